@@ -1,0 +1,49 @@
+// The virtual clock: PIT input ticks, 1,193,182 a second. It advances only with the program's own
+// activity: one tick per port access, the asked time per millisecond delay, a small step per
+// time-of-day read. Waiting for a key does not advance it.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint32_t PIT_HZ = 1193182;
+
+struct ClockState {
+    uint64_t ticks = 0;            // virtual time
+    uint64_t checkTick = 0;        // next tick at which the slow path runs
+    uint32_t subTickMicros = 0;    // remainder of delays below one tick, in 1/1e6 tick units
+    bool pacedByDevice = false;    // a live device holds the clock to real time
+    bool pacedWhileWaiting = false; // a tape read waits on an ended input: hold to real time
+};
+extern ClockState clockState;
+
+inline uint64_t now() { return clockState.ticks; }
+
+// Runs the periodic work: pumping the front end, releasing keys, pacing to real time.
+void clockSlowPath();
+
+// One tick, as one ISA bus access takes.
+inline void tick() {
+    if (++clockState.ticks >= clockState.checkTick) {
+        clockSlowPath();
+    }
+}
+void advanceTicks(uint64_t ticks);
+// Advances by the given microseconds of virtual time (fractions of a tick are carried).
+void advanceMicros(uint64_t micros);
+
+// A busy wait of whole milliseconds: advances the virtual clock and, unless the machine is
+// configured without real-time delays, also takes the real time.
+void delayMs(uint32_t milliseconds);
+
+// Hold the virtual clock to real time while set (live devices; waiting on an ended input).
+void setPacedByDevice(bool paced);
+void setPacedWhileWaiting(bool paced);
+
+// Microseconds of real time since the machine was reset (a monotonic host clock).
+uint64_t realMicros();
+
+void resetClock();
+
+} // namespace pc

@@ -1,0 +1,37 @@
+// The host side of the DOS layer: which host directories the drives are, and what a test or the
+// front end may do to it. Not for the program's parts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace dos {
+
+struct FileSystemConfig {
+    // Host directory the program was started in (C:'s current directory, or D:'s root when its
+    // DOS form is too long).
+    std::string startDirectory;
+    // Extra mappings, drive letter (upper case) to host directory; A: and B: stay diskette
+    // drives with no diskette unless mapped here.
+    std::map<char, std::string> drives;
+    // The host PATH; converted to DOS form.
+    std::string hostPath;
+    // Host directory that is C:'s root (the host's root by default; tests give a temporary one).
+    std::string rootDirectory = "/";
+};
+
+// Resets the file layer: closes every handle, applies the mapping.
+void configureFileSystem(const FileSystemConfig& config);
+void resetFileSystem(); // the default: C: = "/", current directory = the process's cwd
+
+// The host path a DOS path resolves to (for tests and front ends); empty when it does not.
+std::string hostPathFor(const char* dosPath);
+
+// A test hook: called before each host file operation with a short name of the operation
+// ("open", "create", "read", "write", "seek", "close", "find", "chdir"); a nonzero result makes
+// the host call fail with that errno value (EIO, ENOSPC, EROFS, ...).
+void setFaultHook(std::function<int(const char* operation)> hook);
+
+} // namespace dos

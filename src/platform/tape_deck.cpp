@@ -1,0 +1,132 @@
+#include "platform/tape_deck.h"
+
+#include "platform/clock.h"
+#include "platform/ports.h"
+
+namespace pc {
+namespace {
+
+struct Deck {
+    std::unique_ptr<TapeSource> source;
+    std::unique_ptr<TapeSink> sink;
+    uint16_t base = 0;
+    // Input: tape position while the motor stands, and where it started running.
+    bool motorRunning = false;
+    uint64_t positionAtStart = 0;
+    uint64_t motorStartTick = 0;
+    TapeSpan span{false, 0};
+    // Output.
+    bool outputHigh = false;
+    bool outputStarted = false;
+    bool finished = false;
+};
+
+Deck deck;
+
+uint64_t position() {
+    return deck.motorRunning ? deck.positionAtStart + (now() - deck.motorStartTick)
+                             : deck.positionAtStart;
+}
+
+bool inputLevel() {
+    if (!deck.source) {
+        if (deck.motorRunning) {
+            setPacedWhileWaiting(true);
+        }
+        return false;
+    }
+    uint64_t pos = position();
+    if (pos >= deck.span.until) {
+        deck.span = deck.source->spanAt(pos);
+    }
+    if (deck.span.until == UINT64_MAX && deck.motorRunning && deck.source->endedAt(pos)) {
+        setPacedWhileWaiting(true);
+    }
+    return deck.span.level;
+}
+
+uint8_t readStatus(void*, uint16_t) {
+    // An idle printer port: not busy, no acknowledge, paper present, selected; bit 3 is the tape.
+    return uint8_t(0xD7 | (inputLevel() ? 0x08 : 0x00));
+}
+
+uint8_t readData(void*, uint16_t) { return deck.outputHigh ? 0xFF : 0x00; }
+
+void writeData(void*, uint16_t, uint8_t value) {
+    bool high = value != 0;
+    if (high == deck.outputHigh && deck.outputStarted) {
+        return;
+    }
+    deck.outputHigh = high;
+    deck.outputStarted = true;
+    if (deck.sink) {
+        deck.sink->setLevel(now(), high);
+    }
+}
+
+} // namespace
+
+void setTapeSource(std::unique_ptr<TapeSource> source) {
+    deck.source = std::move(source);
+    deck.positionAtStart = 0;
+    deck.motorStartTick = now();
+    deck.span = TapeSpan{false, 0};
+    if (deck.source && deck.source->isLive()) {
+        setPacedByDevice(true);
+    }
+}
+
+void setTapeSink(std::unique_ptr<TapeSink> sink) {
+    deck.sink = std::move(sink);
+    deck.finished = false;
+    if (deck.sink && deck.sink->isLive()) {
+        setPacedByDevice(true);
+    }
+}
+
+TapeSource* tapeSource() { return deck.source.get(); }
+TapeSink* tapeSink() { return deck.sink.get(); }
+
+uint64_t tapeInputPosition() { return position(); }
+
+bool tapeInputEnded() { return !deck.source || deck.source->endedAt(position()); }
+
+void finishTapeOutput() {
+    if (deck.sink && !deck.finished) {
+        deck.finished = true;
+        deck.sink->finish(now());
+    }
+}
+
+void tapeMotor(bool running) {
+    if (running == deck.motorRunning) {
+        return;
+    }
+    if (running) {
+        deck.motorStartTick = now();
+    } else {
+        deck.positionAtStart = position();
+        setPacedWhileWaiting(false);
+    }
+    deck.motorRunning = running;
+}
+
+void attachParallelPort(uint16_t base) {
+    if (deck.base != 0) {
+        attachPort(deck.base, PortHandler{});
+        attachPort(uint16_t(deck.base + 1), PortHandler{});
+    }
+    deck.base = base;
+    if (base != 0) {
+        attachPort(base, PortHandler{readData, writeData, nullptr});
+        attachPort(uint16_t(base + 1), PortHandler{readStatus, nullptr, nullptr});
+    }
+}
+
+void resetTapeDeck() {
+    deck = Deck{};
+    setPacedWhileWaiting(false);
+    setPacedByDevice(false);
+}
+
+} // namespace pc

@@ -1,0 +1,58 @@
+// The tape deck behind the parallel port: one input (the status register's bit 3) and one output
+// (the data register), each a level as a function of virtual time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pc {
+
+// A stretch of constant input level: `level` holds from the asked tape tick up to, not
+// including, `until` (UINT64_MAX when the input never changes again).
+struct TapeSpan {
+    bool level = false;
+    uint64_t until = UINT64_MAX;
+};
+
+// Something that plays into the input. Tape time starts at 0 and moves only while the motor runs
+// (interrupts disabled). Queries never go backwards in time.
+class TapeSource {
+  public:
+    virtual ~TapeSource() = default;
+    virtual TapeSpan spanAt(uint64_t tapeTick) = 0;
+    // True once nothing more will ever come at or after tapeTick.
+    virtual bool endedAt(uint64_t tapeTick) = 0;
+    // A live device: the virtual clock is then held to real time.
+    virtual bool isLive() const { return false; }
+};
+
+// Something that records the output line. Times are virtual ticks since the output began.
+class TapeSink {
+  public:
+    virtual ~TapeSink() = default;
+    virtual void setLevel(uint64_t tick, bool high) = 0;
+    // Called once when the program ends (also after a signal): complete the file.
+    virtual void finish(uint64_t tick) = 0;
+    virtual bool isLive() const { return false; }
+};
+
+void setTapeSource(std::unique_ptr<TapeSource> source); // null: nothing, the input never changes
+void setTapeSink(std::unique_ptr<TapeSink> sink);       // null: nothing
+TapeSource* tapeSource();
+TapeSink* tapeSink();
+
+// Tape position of the input, in ticks, and whether it has played to its end.
+uint64_t tapeInputPosition();
+bool tapeInputEnded();
+// Completes the output (the program ends).
+void finishTapeOutput();
+
+// The motor: the input moves while it runs. Driven by the interrupt flag.
+void tapeMotor(bool running);
+
+void resetTapeDeck(); // also attaches the parallel port's data and status registers
+// Re-attaches the parallel port at another base (0: none).
+void attachParallelPort(uint16_t base);
+
+} // namespace pc

@@ -1,0 +1,26 @@
+# Fails when a source file of the program's parts includes anything but the platform, the
+# parts themselves or a header of the C++ standard library that does not reach the host.
+set(allowed algorithm array cstdarg cstddef cstdint cstdio cstdlib cstring climits iterator
+    limits string_view type_traits utility)
+set(bad "")
+file(READ "${LIST}" FILES)
+foreach(file IN LISTS FILES)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "<([^>]+)>")
+      list(FIND allowed "${CMAKE_MATCH_1}" index)
+      if(index EQUAL -1)
+        string(APPEND bad "  ${file}: ${line}\n")
+      endif()
+    elseif(line MATCHES "\"([^\"]+)\"")
+      if(NOT CMAKE_MATCH_1 MATCHES "^(platform|catalogue|ui|tape|disk|printer|shell)/")
+        string(APPEND bad "  ${file}: ${line}\n")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "The program's parts may include only the platform, the parts and a few "
+                      "standard headers:\n${bad}")
+endif()
+file(WRITE "${STAMP}" "ok\n")
