@@ -29,13 +29,14 @@ uint32_t hundredthsOfDay() {
     return ((uint32_t(t.hours) * 60 + t.minutes) * 60 + t.seconds) * 100 + t.hundredths;
 }
 
-// Waits whole seconds on the DOS time of day (interrupts enabled), across midnight too.
+// Waits at least whole seconds on the DOS time of day (interrupts enabled), across midnight
+// too. The first reading may be up to a hundredth old, so one more hundredth is waited.
 void pauseSeconds(uint32_t seconds) {
     const uint32_t start = hundredthsOfDay();
     for (;;) {
         uint32_t current = hundredthsOfDay();
         uint32_t elapsed = (current + HUNDREDTHS_PER_DAY - start) % HUNDREDTHS_PER_DAY;
-        if (elapsed >= seconds * 100) {
+        if (elapsed > seconds * 100) {
             return;
         }
     }

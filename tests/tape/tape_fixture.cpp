@@ -93,10 +93,10 @@ void RecordingSink::setLevel(uint64_t tick, bool high) {
     }
 }
 
-std::vector<Run> RecordingSink::runs() const {
-    std::vector<Run> out;
+std::vector<LevelRun> RecordingSink::runs() const {
+    std::vector<LevelRun> out;
     for (size_t i = 1; i < edges.size(); ++i) {
-        out.push_back(Run{edges[i - 1].high, edges[i].tick - edges[i - 1].tick});
+        out.push_back(LevelRun{edges[i - 1].high, edges[i].tick - edges[i - 1].tick});
     }
     return out;
 }

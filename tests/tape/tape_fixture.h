@@ -76,7 +76,7 @@ struct Edge {
     bool high;
 };
 // A run of constant output level between two edges.
-struct Run {
+struct LevelRun {
     bool high;
     uint64_t ticks;
 };
@@ -87,7 +87,7 @@ class RecordingSink : public pc::TapeSink {
     void finish(uint64_t) override {}
     std::vector<Edge> edges;
     // Runs between consecutive edges.
-    std::vector<Run> runs() const;
+    std::vector<LevelRun> runs() const;
     // Called after the edge with this index (from 0) has been recorded.
     size_t callAtEdge = SIZE_MAX;
     std::function<void()> callback;
