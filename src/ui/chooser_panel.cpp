@@ -20,4 +20,6 @@ void openChooserPanel() {
     con::setWindow(6, 10, 75, 18);
 }
 
-void closeChooserPanel() { closePanelAt(CHOOSER_PANEL, panelSaveArea); }
+void closeChooserPanel() {
+    closePanelAt(CHOOSER_PANEL, panelSaveArea);
+}

@@ -126,9 +126,7 @@ class ScreenAtTone : public pc::SpeakerSink {
 TEST_F(HardErrorTest, CharacterDeviceErrorClosesAtOnceAndFails) {
     Snapshot before = Snapshot::take();
     ScreenAtTone sink;
-    sink.check = [] {
-        EXPECT_TRUE(cellsAre(34, 7, "  Printed out of paper.", 79));
-    };
+    sink.check = [] { EXPECT_TRUE(cellsAre(34, 7, "  Printed out of paper.", 79)); };
     pc::setSpeakerSink(&sink);
     press(test::ch('r'));
     EXPECT_EQ(hardErrorHandler(9, CHARACTER_DEVICE | WRITING), 3);
@@ -139,6 +137,8 @@ TEST_F(HardErrorTest, CharacterDeviceErrorClosesAtOnceAndFails) {
     EXPECT_TRUE(Snapshot::take() == before);
 }
 
-TEST_F(HardErrorTest, BreakHandlerContinues) { EXPECT_EQ(breakHandler(), 1); }
+TEST_F(HardErrorTest, BreakHandlerContinues) {
+    EXPECT_EQ(breakHandler(), 1);
+}
 
 } // namespace
