@@ -114,8 +114,9 @@ CellStyle styleForAttribute(uint8_t attribute, ColourMode mode) {
     switch (mode) {
     case ColourMode::Mono:
         style.invisible = foreground == background;
-        style.reverse = luma(background) > luma(foreground);
-        style.bold = !style.reverse && foreground >= 8 && foreground != 8;
+        // A light grey background (the program's main colour) or one lighter than the text.
+        style.reverse = background == 7 || luma(background) > luma(foreground);
+        style.bold = !style.reverse && foreground > 8;
         style.dim = foreground == 8 && !style.reverse;
         break;
     case ColourMode::Ansi8:
