@@ -22,7 +22,6 @@ namespace dos {
 namespace fs {
 namespace {
 
-constexpr uint8_t DRIVE_A = 0;
 constexpr uint8_t DRIVE_C = 2;
 constexpr uint8_t DRIVE_D = 3;
 constexpr uint8_t MIN_LOGICAL_DRIVES = 5;
