@@ -121,7 +121,7 @@ Outcome collect(const Target& target, uint16_t attributes, std::vector<Found>& f
         }
         return {};
     }
-    if (!target.dir.dosParts.empty()) {
+    if (!target.dir.parts.empty()) {
         FcbName dot, dotDot;
         dot.fill(' ');
         dotDot.fill(' ');

@@ -70,8 +70,8 @@ struct Entry {
 // A directory of a drive.
 struct Place {
     uint8_t drive = 0;
-    std::vector<std::string> dosParts; // DOS names from the root
-    std::string hostDir;               // host path of the directory
+    std::vector<Entry> parts; // its directories from the root
+    std::string hostDir;      // host path of the directory
 };
 
 // The last component of a path, looked up in its directory.

@@ -27,6 +27,14 @@ TEST_F(DosDrivesTest, TheStartDirectoryIsCurrentOnC) {
     EXPECT_EQ(dos::hostPathFor("C:\\"), root);
 }
 
+TEST_F(DosDrivesTest, TheCurrentDirectoryStaysPutWhenItsAliasChanges) {
+    makeDir("Spectrum Games");
+    ASSERT_EQ(dos::changeDirectory("SPECTR~1"), 0);
+    makeDir("Spectrum Archive"); // sorts first: takes ~1, the current directory becomes ~2
+    EXPECT_EQ(dos::hostPathFor("X.TAP"), host("Spectrum Games/X.TAP"));
+    EXPECT_EQ(currentDirectory(), "SPECTR~2");
+}
+
 TEST_F(DosDrivesTest, AStartDirectoryTooDeepForDosBecomesTheRootOfD) {
     std::string deep;
     for (int i = 0; i < 8; ++i) {
