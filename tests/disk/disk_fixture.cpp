@@ -4,6 +4,7 @@
 #include "shell/reset.h"
 #include "ui/hard_error.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,8 +35,8 @@ Bytes headerBlock(uint8_t type, const std::string& name, uint16_t length, uint16
 }
 
 Bytes dataBlock(const Bytes& payload) {
-    Bytes b{0xFF};
-    b.insert(b.end(), payload.begin(), payload.end());
+    Bytes b(payload.size() + 1, 0xFF);
+    std::copy(payload.begin(), payload.end(), b.begin() + 1);
     uint8_t check = 0;
     for (uint8_t x : b) {
         check ^= x;
@@ -101,12 +102,12 @@ void DiskTest::TearDown() {
 
 void DiskTest::configureDrives(const std::string& hostPath,
                                const std::map<char, std::string>& drives) {
-    dos::FileSystemConfig config;
-    config.rootDirectory = root;
-    config.startDirectory = root;
-    config.hostPath = hostPath;
-    config.drives = drives;
-    dos::configureFileSystem(config);
+    dos::FileSystemConfig fsConfig;
+    fsConfig.rootDirectory = root;
+    fsConfig.startDirectory = root;
+    fsConfig.hostPath = hostPath;
+    fsConfig.drives = drives;
+    dos::configureFileSystem(fsConfig);
 }
 
 void DiskTest::useArenaOf(uint16_t paragraphs) {

@@ -146,7 +146,7 @@ TEST_F(LoadTest, TypedNameNotFound) {
         type("DEMO.TAP");
         press(ENTER);
     });
-    press(ESC); // at the second choice
+    whenWaiting([&] { press(ESC); }); // at the second choice
     EXPECT_EQ(finish(loadFromDisk()), 0);
     EXPECT_STREQ(currentFileName, "C:\\DEMO.TAP");
 
@@ -299,7 +299,7 @@ TEST_F(LoadTest, EscInTheChooserGoesBackToTheDrivePrompt) {
 }
 
 TEST_F(LoadTest, ChosenRecordThatReachesTheArenaLimit) {
-    useArenaOf(64);
+    useArenaOf(50);
     uint16_t size = uint16_t(arenaLimit - arenaStart);
     // Records of 20 paragraphs: the third would leave no paragraph for the end marker.
     std::vector<Bytes> blocks(4, disktest::blockOfLength(18 * 16));

@@ -170,7 +170,7 @@ TEST_F(SaveTest, ReadOnlyFileIsRefusedAfterYes) {
             }
         }
         EXPECT_TRUE(cellsAre(22, 15, "RO.TAP ", 127));
-        EXPECT_EQ(attrAt(40, 11), 31);
+        EXPECT_EQ(attrAt(40, 11), 23) << "no trace of the message bar";
         press(ESC);
     });
     EXPECT_EQ(saveToDisk(), 0);
