@@ -29,7 +29,11 @@ uint64_t pacingTickStart = 0;
 void scheduleNextCheck() {
     uint64_t next = clockState.ticks + CHECK_INTERVAL_TICKS;
     if (FrontEnd* fe = frontEnd()) {
-        next = std::min(next, std::max(fe->nextEventTick(), clockState.ticks + 1));
+        // An event already due is looked at again at the next regular check.
+        uint64_t event = fe->nextEventTick();
+        if (event > clockState.ticks) {
+            next = std::min(next, event);
+        }
     }
     clockState.checkTick = next;
 }

@@ -31,7 +31,8 @@ class FrontEnd {
     // pressed (pc::pressKey), or throw (KeyWaitStarved, ProcessExit).
     virtual void waitForKey() = 0;
     // Virtual tick at which the front end wants pump() called at the latest (timed script keys);
-    // UINT64_MAX when it has no such wish.
+    // UINT64_MAX when it has no such wish. A tick already passed asks for pump() at every regular
+    // check of the clock (every few milliseconds of virtual time).
     virtual uint64_t nextEventTick() { return UINT64_MAX; }
 };
 

@@ -1,3 +1,8 @@
+#include "printer/directory.h"
 #include "shell/reset.h"
 
-void resetPrinterState() {}
+#include <cstring>
+
+char directoryLine[512] = {};
+
+void resetPrinterState() { std::memset(directoryLine, 0, sizeof directoryLine); }

@@ -1,0 +1,32 @@
+// Key scripts: text that says which keys the program gets, and when.
+//
+// Tokens are separated by white space; '#' starts a comment that runs to the end of the line.
+// Key names are case-insensitive: Enter, Esc, Tab, Backspace, Space, F1 to F10, Up, Down, Left,
+// Right, PgUp, PgDn, Home, End, Ins, Del. A single printable character stands for itself, and a
+// double-quoted string types its characters one by one ("\"" and "\\" escape a quote and a
+// backslash inside it). A token may end in a timing: "@end" presses it once the tape input has
+// played to its end (or at once when there is no input), "@N" (seconds, decimals allowed) when
+// the virtual clock reaches N seconds. A plain key is pressed at the program's next key read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace frontend {
+
+struct ScriptKey {
+    enum class When { NextRead, AtSeconds, AtTapeEnd };
+    uint8_t character = 0; // 0 for an extended key
+    uint8_t scanCode = 0;
+    When when = When::NextRead;
+    double seconds = 0;
+    int line = 0;
+    int column = 0;
+};
+
+// Parses a script. On an unknown or malformed token returns false with an error that names its
+// line and column.
+bool parseKeyScript(const std::string& text, std::vector<ScriptKey>& keys, std::string& error);
+
+} // namespace frontend

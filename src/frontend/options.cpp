@@ -1,0 +1,129 @@
+#include "frontend/options.h"
+
+#include <cctype>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace frontend {
+
+const char* usageText() {
+    return "Usage: korvin [options]\n"
+           "Copies ZX Spectrum cassette files between a tape recorder and the computer.\n"
+           "\n"
+           "  --tape-in PATH       the tape input: an audio file (WAV, FLAC, AIFF, ...; add\n"
+           "                       #left or #right for one channel of a stereo file) or a tape\n"
+           "                       image (TAP, TZX, CSW, PZX, ...)\n"
+           "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw file\n"
+           "  --printer FILE       printed directories are appended to FILE\n"
+           "  --printer '|COMMAND' printed directories are sent to COMMAND (for example '|lp');\n"
+           "                       the command is run without a shell, with its arguments split\n"
+           "                       at blanks, when the first character is printed\n"
+           "  --drive L=DIR        map drive letter L to the host directory DIR (repeatable)\n"
+           "  --keys FILE          read a key script from FILE (- for standard input)\n"
+           "  --headless           no terminal: the screen lives only in video memory\n"
+           "  --screen-dump PATH   at exit, write the screen as 25 lines of 80 characters\n"
+           "  --fast               waits and tones take no real time (for scripted runs)\n"
+           "  --help               show this text\n"
+           "  --version            show the version\n"
+           "\n"
+           "Without --tape-in the tape input is silent; without --tape-out nothing records the\n"
+           "output; without --printer the printer reports \"No such device\".\n";
+}
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasInlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasInlineValue = true;
+            }
+        }
+        auto takeValue = [&](const char* what) -> bool {
+            if (hasInlineValue) {
+                return true;
+            }
+            if (i + 1 >= argc) {
+                error = arg + " needs " + what;
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto noValue = [&]() -> bool {
+            if (hasInlineValue) {
+                error = arg + " takes no value";
+                return false;
+            }
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            if (!noValue()) return false;
+            o.help = true;
+        } else if (arg == "--version") {
+            if (!noValue()) return false;
+            o.version = true;
+        } else if (arg == "--headless") {
+            if (!noValue()) return false;
+            o.headless = true;
+        } else if (arg == "--fast") {
+            if (!noValue()) return false;
+            o.fast = true;
+        } else if (arg == "--tape-in") {
+            if (!takeValue("a file")) return false;
+            o.tapeIn = value;
+        } else if (arg == "--tape-out") {
+            if (!takeValue("a file")) return false;
+            o.tapeOut = value;
+        } else if (arg == "--printer") {
+            if (!takeValue("a file or '|COMMAND'")) return false;
+            if (value.empty() || value == "|") {
+                error = "--printer needs a file or '|COMMAND'";
+                return false;
+            }
+            o.printer = value;
+        } else if (arg == "--keys") {
+            if (!takeValue("a file (or - for standard input)")) return false;
+            o.keysFile = value;
+        } else if (arg == "--screen-dump") {
+            if (!takeValue("a file")) return false;
+            o.screenDump = value;
+        } else if (arg == "--drive") {
+            if (!takeValue("L=DIR")) return false;
+            if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+                error = "--drive needs L=DIR, a drive letter and a directory (for example A=/media/floppy)";
+                return false;
+            }
+            char letter = char(std::toupper(static_cast<unsigned char>(value[0])));
+            std::string dir = value.substr(2);
+            if (!isDirectory(dir)) {
+                error = "--drive " + std::string(1, letter) + ": " + dir + " is not a directory";
+                return false;
+            }
+            if (o.drives.count(letter)) {
+                error = "--drive " + std::string(1, letter) + " is given twice";
+                return false;
+            }
+            o.drives[letter] = dir;
+        } else {
+            error = "unknown option " + std::string(argv[i]) + " (see korvin --help)";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace frontend

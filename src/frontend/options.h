@@ -1,0 +1,26 @@
+// The host options: what is wired to the virtual PC.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace frontend {
+
+struct Options {
+    std::string tapeIn;      // audio file or tape image
+    std::string tapeOut;     // .wav or .csw
+    std::string printer;     // a file to append to, or "|command args" to spool to
+    std::map<char, std::string> drives;
+    std::string keysFile;    // "-" for standard input
+    bool headless = false;
+    bool fast = false;       // millisecond delays take no real time
+    std::string screenDump;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv. On a bad option or value returns false with a one-line error.
+bool parseOptions(int argc, char** argv, Options& options, std::string& error);
+const char* usageText();
+
+} // namespace frontend

@@ -1,0 +1,36 @@
+// The front end of a scripted or headless run: keys come from a key script, and the screen lives
+// in video memory (or on a terminal front end that takes over when the script ends).
+#pragma once
+
+#include "frontend/key_script.h"
+#include "platform/machine.h"
+
+#include <deque>
+#include <vector>
+
+namespace frontend {
+
+// Exit status of a headless run that waits for a key when the script has none left.
+constexpr int EXIT_SCRIPT_ENDED = 3;
+
+class ScriptFrontEnd : public pc::FrontEnd {
+  public:
+    // next: the front end that takes over when the script ends (null: headless).
+    ScriptFrontEnd(const std::vector<ScriptKey>& keys, pc::FrontEnd* next);
+
+    void pump() override;
+    void waitForKey() override;
+    uint64_t nextEventTick() override;
+
+    bool scriptEnded() const { return keys_.empty(); }
+
+  private:
+    void press(const ScriptKey& key);
+    bool due(const ScriptKey& key) const;
+
+    std::deque<ScriptKey> keys_;
+    pc::FrontEnd* next_;
+    uint64_t lastNextPumpMicros_ = 0;
+};
+
+} // namespace frontend

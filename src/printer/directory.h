@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+constexpr uint8_t PRINTER_ERROR_MASK = 0x29;
+
+// The text buffer a record's line is formatted into.
+extern char directoryLine[512];
+
+void printDirectory();
+int printString(const char* text);
+int printChar(uint8_t c);

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <cstdint>
+
+uint16_t writeTapeBlock();
