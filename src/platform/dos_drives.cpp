@@ -22,7 +22,6 @@ namespace dos {
 namespace fs {
 namespace {
 
-constexpr uint8_t DRIVE_A = 0;
 constexpr uint8_t DRIVE_C = 2;
 constexpr uint8_t DRIVE_D = 3;
 constexpr uint8_t MIN_LOGICAL_DRIVES = 5;
@@ -31,9 +30,9 @@ constexpr size_t MAX_PATH_CHARS = 127;
 
 struct Drive {
     bool present = false;
-    std::string root;     // host directory; empty for a diskette drive with no diskette
-    std::string realRoot; // its real path when names must not lead out of it, else empty
-    std::vector<std::string> cwd;
+    std::string root;       // host directory; empty for a diskette drive with no diskette
+    std::string realRoot;   // its real path when names must not lead out of it, else empty
+    std::vector<Entry> cwd; // kept by host name, so that a changed alias cannot move it
 };
 
 struct FileSystemState {
@@ -46,10 +45,10 @@ struct FileSystemState {
 
 FileSystemState state;
 
-std::string joinDos(const std::vector<std::string>& parts) {
+std::string joinDos(const std::vector<Entry>& parts) {
     std::string text;
-    for (const std::string& part : parts) {
-        text += (text.empty() ? "" : "\\") + part;
+    for (const Entry& part : parts) {
+        text += (text.empty() ? "" : "\\") + part.dosName;
     }
     return text;
 }
@@ -166,8 +165,8 @@ Outcome walk(Place& place, const std::vector<std::string>& parts) {
             continue;
         }
         if (part == "..") {
-            if (!place.dosParts.empty()) {
-                place.dosParts.pop_back();
+            if (!place.parts.empty()) {
+                place.parts.pop_back();
                 size_t slash = place.hostDir.rfind('/');
                 place.hostDir.erase(slash == 0 ? 1 : slash);
             }
@@ -181,7 +180,7 @@ Outcome walk(Place& place, const std::vector<std::string>& parts) {
         if (entry == nullptr || !isDirectory(joinHost(place.hostDir, entry->hostName))) {
             return {ERROR_PATH_NOT_FOUND, 0};
         }
-        place.dosParts.push_back(entry->dosName);
+        place.parts.push_back(*entry);
         place.hostDir = joinHost(place.hostDir, entry->hostName);
     }
     return {};
@@ -189,22 +188,24 @@ Outcome walk(Place& place, const std::vector<std::string>& parts) {
 
 // The place a parsed path's directory components lead to.
 Outcome walkFrom(const ParsedPath& parsed, const std::vector<std::string>& parts, Place& out) {
-    if (hasNoMedium(parsed.drive)) {
-        return {0, ENOMEDIUM};
-    }
     const Drive& drive = state.drives[parsed.drive];
+    if (hasNoMedium(parsed.drive) || !isDirectory(drive.root)) {
+        return {0, ENOMEDIUM}; // no diskette, or a mapped directory that is not there
+    }
     out = Place{};
     out.drive = parsed.drive;
     out.hostDir = drive.root;
     if (!parsed.absolute) {
-        if (Outcome o = walk(out, drive.cwd); o.error || o.fault) {
-            return o;
+        for (const Entry& part : drive.cwd) {
+            out.parts.push_back(part);
+            out.hostDir = joinHost(out.hostDir, part.hostName);
         }
     }
     if (Outcome o = walk(out, parts); o.error || o.fault) {
         return o;
     }
-    if (!isDirectory(out.hostDir)) {
+    if (!isDirectory(out.hostDir) ||
+        (!drive.realRoot.empty() && !isUnder(drive.realRoot, realPath(out.hostDir)))) {
         return {ERROR_PATH_NOT_FOUND, 0};
     }
     return {};
@@ -213,7 +214,7 @@ Outcome walkFrom(const ParsedPath& parsed, const std::vector<std::string>& parts
 // The DOS components under a drive's root of an existing host directory, through the names
 // the drive's listings give; false when it has none there.
 bool dosPartsOf(uint8_t drive, const std::vector<std::string>& hostParts,
-                std::vector<std::string>& dosParts) {
+                std::vector<Entry>& dosParts) {
     const Drive& d = state.drives[drive];
     std::vector<std::string> rootParts = hostComponents(d.root);
     std::vector<std::string> realParts = hostComponents(d.realRoot.empty() ? d.root : d.realRoot);
@@ -240,17 +241,36 @@ bool dosPartsOf(uint8_t drive, const std::vector<std::string>& hostParts,
         if (it == entries.end()) {
             return false;
         }
-        dosParts.push_back(it->dosName);
+        dosParts.push_back(*it);
         dir = joinHost(dir, it->hostName);
     }
     return isDirectory(dir) && joinDos(dosParts).size() <= MAX_DIRECTORY_CHARS;
+}
+
+// The DOS names of a drive's current directory as its listings give them now; a directory that
+// is gone keeps the names it had.
+void refreshDosNames(uint8_t drive) {
+    std::string dir = state.drives[drive].root;
+    for (Entry& part : state.drives[drive].cwd) {
+        std::vector<Entry> entries;
+        if (Outcome o = readListing(drive, dir, entries); o.error || o.fault) {
+            return;
+        }
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const Entry& e) { return e.hostName == part.hostName; });
+        if (it == entries.end()) {
+            return;
+        }
+        part.dosName = it->dosName;
+        dir = joinHost(dir, part.hostName);
+    }
 }
 
 // The DOS form "X:\DIR\SUB" of an absolute host directory; empty when it has none.
 std::string dosFormOf(const std::string& hostDir) {
     std::vector<std::string> hostParts = hostComponents(hostDir);
     for (uint8_t drive = 0; drive < state.drives.size(); ++drive) {
-        std::vector<std::string> parts;
+        std::vector<Entry> parts;
         if (!state.drives[drive].root.empty() && dosPartsOf(drive, hostParts, parts)) {
             return std::string(1, char('A' + drive)) + ":\\" + joinDos(parts);
         }
@@ -362,6 +382,10 @@ uint8_t driveOf(const char* path) {
     return state.current;
 }
 
+bool isReadOnly(const std::string& hostPath, unsigned mode) {
+    return (mode & 0222) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
+}
+
 bool driveExists(uint8_t drive) {
     return drive < state.drives.size() && state.drives[drive].present;
 }
@@ -430,7 +454,7 @@ Outcome resolveDirectory(const char* path, Place& out) {
     if (Outcome o = walkFrom(parsed, parsed.parts, out); o.error || o.fault) {
         return o;
     }
-    if (joinDos(out.dosParts).size() > MAX_DIRECTORY_CHARS) {
+    if (joinDos(out.parts).size() > MAX_DIRECTORY_CHARS) {
         return {ERROR_PATH_NOT_FOUND, 0};
     }
     return {};
@@ -495,7 +519,7 @@ void configureFileSystem(const FileSystemConfig& config) {
     if (realStart.empty()) {
         return; // no such directory: C:'s root stays current
     }
-    std::vector<std::string> parts;
+    std::vector<Entry> parts;
     if (dosPartsOf(DRIVE_C, hostComponents(realStart), parts)) {
         state.drives[DRIVE_C].cwd = parts;
         return;
@@ -558,6 +582,7 @@ uint16_t getCurrentDirectory(uint8_t drive, char* buffer) {
     if (!driveExists(d)) {
         return ERROR_INVALID_DRIVE;
     }
+    refreshDosNames(d);
     std::string text = joinDos(state.drives[d].cwd);
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return ERROR_NONE;
@@ -587,7 +612,7 @@ uint16_t changeDirectory(const char* path) {
         return ERROR_PATH_NOT_FOUND; // an unreadable directory cannot become current
     }
     if (error == ERROR_NONE) {
-        state.drives[place.drive].cwd = place.dosParts;
+        state.drives[place.drive].cwd = place.parts;
     }
     return error;
 }

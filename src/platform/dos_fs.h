@@ -70,8 +70,8 @@ struct Entry {
 // A directory of a drive.
 struct Place {
     uint8_t drive = 0;
-    std::vector<std::string> dosParts; // DOS names from the root
-    std::string hostDir;               // host path of the directory
+    std::vector<Entry> parts; // its directories from the root
+    std::string hostDir;      // host path of the directory
 };
 
 // The last component of a path, looked up in its directory.
@@ -102,6 +102,9 @@ uint8_t driveOf(const char* path);
 std::string joinHost(const std::string& dir, const std::string& name);
 // The host path of a target: its entry, or the name it would be created under.
 std::string hostPathOf(const Target& target);
+
+// A host file DOS shows as read-only: one the user cannot write, or one with no write permission.
+bool isReadOnly(const std::string& hostPath, unsigned mode);
 
 // Put back by configureFileSystem (dos_files.cpp, dos_find.cpp).
 void resetHandles();

@@ -27,6 +27,14 @@ TEST_F(DosDrivesTest, TheStartDirectoryIsCurrentOnC) {
     EXPECT_EQ(dos::hostPathFor("C:\\"), root);
 }
 
+TEST_F(DosDrivesTest, TheCurrentDirectoryStaysPutWhenItsAliasChanges) {
+    makeDir("Spectrum Games");
+    ASSERT_EQ(dos::changeDirectory("SPECTR~1"), 0);
+    makeDir("Spectrum Archive"); // sorts first: takes ~1, the current directory becomes ~2
+    EXPECT_EQ(dos::hostPathFor("X.TAP"), host("Spectrum Games/X.TAP"));
+    EXPECT_EQ(currentDirectory(), "SPECTR~2");
+}
+
 TEST_F(DosDrivesTest, AStartDirectoryTooDeepForDosBecomesTheRootOfD) {
     std::string deep;
     for (int i = 0; i < 8; ++i) {
@@ -118,6 +126,25 @@ TEST_F(DosDrivesTest, ADisketteDriveWithNoDisketteAsksTheHandler) {
     EXPECT_EQ(dos::openFile("X.TAP", dos::OPEN_READ, handle), dos::ERROR_FAIL_I24);
     EXPECT_EQ(criticalCalls.size(), 2u);
     EXPECT_EQ(currentDirectory(), "");
+}
+
+TEST_F(DosDrivesTest, AMappedDirectoryThatIsNotThereIsADriveNotReady) {
+    dos::FileSystemConfig fsConfig;
+    fsConfig.drives['E'] = host("stick");
+    configure("", fsConfig);
+    uint8_t block[dos::FIND_DATA_BYTES] = {};
+    EXPECT_EQ(dos::findFirst("E:\\*.*", 0, block), dos::ERROR_FAIL_I24);
+    EXPECT_EQ(criticalCalls, (std::vector<CriticalCall>{{2, 4 | 0x0400}}));
+
+    criticalCalls.clear();
+    onCritical = [this] { // the user plugs the stick in and answers retry
+        makeDir("stick");
+        makeFile("stick/TAPE.TZX");
+    };
+    criticalAnswers = {1};
+    EXPECT_EQ(dos::findFirst("E:\\*.*", 0, block), 0);
+    EXPECT_EQ(criticalCalls.size(), 1u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(block + dos::FIND_DATA_NAME), "TAPE.TZX");
 }
 
 TEST_F(DosDrivesTest, TypedNamesStayNamesInsideTheirDrive) {

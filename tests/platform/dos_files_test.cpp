@@ -1,6 +1,7 @@
 #include "dos_fs_fixture.h"
 
 #include "platform/dos_fs.h"
+#include "platform/keyboard.h"
 
 #include <sys/stat.h>
 
@@ -64,10 +65,15 @@ TEST_F(DosFilesTest, OpenFailuresGiveDosCodes) {
     EXPECT_EQ(dos::openFile("DIR", dos::OPEN_READ, handle), dos::ERROR_ACCESS_DENIED);
     EXPECT_EQ(dos::createFile("DIR", 0, handle), dos::ERROR_ACCESS_DENIED);
     EXPECT_EQ(dos::openFile("LOCKED.BIN", 7, handle), dos::ERROR_INVALID_ACCESS);
-    if (::geteuid() != 0) {
-        EXPECT_EQ(dos::openFile("LOCKED.BIN", dos::OPEN_WRITE, handle), dos::ERROR_ACCESS_DENIED);
-        EXPECT_EQ(dos::createFile("LOCKED.BIN", 0, handle), dos::ERROR_ACCESS_DENIED);
-    }
+    EXPECT_EQ(dos::openFile("LOCKED.BIN", dos::OPEN_WRITE, handle), dos::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(dos::createFile("LOCKED.BIN", 0, handle), dos::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(contentOf("locked.bin"), "x") << "a read-only file is not truncated";
+    makeFile(".profile", "keep");
+    EXPECT_EQ(dos::createFile(".profile", 0, handle), dos::ERROR_ACCESS_DENIED)
+        << "nor is a hidden one replaced";
+    EXPECT_EQ(dos::openFile(".profile", dos::OPEN_READ_WRITE, handle), 0);
+    EXPECT_EQ(dos::closeFile(handle), 0);
+    EXPECT_EQ(contentOf(".profile"), "keep");
     EXPECT_EQ(dos::createFile("NEW.BIN", dos::ATTR_DIRECTORY, handle), dos::ERROR_ACCESS_DENIED);
 }
 
@@ -127,6 +133,43 @@ TEST_F(DosFilesTest, ReadOnlyFileSystemAsksTheHandlerAsAWriteProtectedDisk) {
     ASSERT_EQ(criticalCalls.size(), 1u);
     EXPECT_EQ(criticalCalls[0].code, 0) << "write-protected";
     EXPECT_EQ(criticalCalls[0].device, 2 | 0x0100 | 0x0400) << "drive C, writing, directory";
+}
+
+TEST_F(DosFilesTest, DiskFaultsReachTheHandlerWithTheirCodeAndDeviceWord) {
+    makeFile("OLD.BIN", "x");
+    struct Case {
+        const char* operation;
+        int err;
+        bool create; // else open for reading
+        CriticalCall call;
+    };
+    for (const Case& c : std::vector<Case>{{"open", EIO, false, {11, 2 | 0x0400}},
+                                           {"create", EIO, true, {10, 2 | 0x0100 | 0x0400}},
+                                           {"create", ENOSPC, true, {10, 2 | 0x0100 | 0x0400}},
+                                           {"open", EROFS, false, {0, 2 | 0x0100 | 0x0400}}}) {
+        criticalCalls.clear();
+        dos::setFaultHook(
+            [&](const char* op) { return std::strcmp(op, c.operation) == 0 ? c.err : 0; });
+        uint16_t handle = 0;
+        uint16_t error = c.create ? dos::createFile("OLD.BIN", 0, handle)
+                                  : dos::openFile("OLD.BIN", dos::OPEN_READ, handle);
+        EXPECT_EQ(error, dos::ERROR_FAIL_I24) << c.operation << " " << std::strerror(c.err);
+        EXPECT_EQ(criticalCalls, std::vector<CriticalCall>{c.call})
+            << c.operation << " " << std::strerror(c.err);
+    }
+    dos::setFaultHook(nullptr);
+    EXPECT_EQ(contentOf("OLD.BIN"), "x");
+}
+
+TEST_F(DosFilesTest, EveryCallChecksForABreak) {
+    static int breaks;
+    breaks = 0;
+    dos::setBreakHandler([] { return ++breaks, 1; });
+    dos::setBreakChecking(true);
+    pc::pressKey(3, 0x2E, 0); // Ctrl-C
+    uint16_t handle = 0;
+    EXPECT_EQ(dos::openFile("NONE.BIN", dos::OPEN_READ, handle), dos::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(breaks, 1);
 }
 
 TEST_F(DosFilesTest, EachAnswerToAReadFaultIsCarriedOut) {
