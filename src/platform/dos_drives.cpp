@@ -188,10 +188,10 @@ Outcome walk(Place& place, const std::vector<std::string>& parts) {
 
 // The place a parsed path's directory components lead to.
 Outcome walkFrom(const ParsedPath& parsed, const std::vector<std::string>& parts, Place& out) {
-    if (hasNoMedium(parsed.drive)) {
-        return {0, ENOMEDIUM};
-    }
     const Drive& drive = state.drives[parsed.drive];
+    if (hasNoMedium(parsed.drive) || !isDirectory(drive.root)) {
+        return {0, ENOMEDIUM}; // no diskette, or a mapped directory that is not there
+    }
     out = Place{};
     out.drive = parsed.drive;
     out.hostDir = drive.root;
@@ -380,6 +380,10 @@ uint8_t driveOf(const char* path) {
         }
     }
     return state.current;
+}
+
+bool isReadOnly(const std::string& hostPath, unsigned mode) {
+    return (mode & 0222) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
 }
 
 bool driveExists(uint8_t drive) {
