@@ -44,10 +44,8 @@ TEST_F(DosFindTest, AttributesSelectWhatIsListed) {
     ASSERT_EQ(dos::findFirst(".hidden", dos::ATTR_HIDDEN, block), 0) << "the host name finds it";
     EXPECT_EQ(attributeOf(block), dos::ATTR_HIDDEN | dos::ATTR_ARCHIVE);
     EXPECT_STREQ(reinterpret_cast<const char*>(block + dos::FIND_DATA_NAME), "HIDDEN~1");
-    if (::geteuid() != 0) {
-        ASSERT_EQ(dos::findFirst("LOCKED.BIN", 0, block), 0);
-        EXPECT_EQ(attributeOf(block), dos::ATTR_READ_ONLY | dos::ATTR_ARCHIVE);
-    }
+    ASSERT_EQ(dos::findFirst("LOCKED.BIN", 0, block), 0);
+    EXPECT_EQ(attributeOf(block), dos::ATTR_READ_ONLY | dos::ATTR_ARCHIVE);
 }
 
 TEST_F(DosFindTest, SubdirectoriesListDotAndDotDotFirst) {
@@ -139,6 +137,7 @@ TEST_F(DosFindTest, HostNamesThatAreNoDosNamesGetStableAliases) {
     EXPECT_EQ(dos::hostPathFor("demo~1.tap"), host("demo.tap"));
     EXPECT_EQ(dos::hostPathFor("demo.tap"), host("DEMO.TAP")) << "the DOS name comes first";
     EXPECT_EQ(dos::hostPathFor("Lower.Tap"), host("lower.tap")) << "lookups ignore case";
+    EXPECT_EQ(dos::hostPathFor("LOWER.TAP    "), host("lower.tap")) << "blanks after it pad it";
     EXPECT_EQ(dos::hostPathFor("archive.tar.gz"), host("archive.tar.gz"))
         << "the host name resolves too";
 
