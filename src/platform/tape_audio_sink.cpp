@@ -69,9 +69,7 @@ struct SndFileCloser {
 
 class AudioTapeSink : public TapeSink {
   public:
-    AudioTapeSink(SNDFILE* file, uint32_t rate) : file_(file), rate_(rate) {
-        out_.reserve(CHUNK);
-    }
+    AudioTapeSink(SNDFILE* file, uint32_t rate) : file_(file), rate_(rate) { out_.reserve(CHUNK); }
     ~AudioTapeSink() override { finish(lastTick_); }
 
     void setLevel(uint64_t tick, bool high) override {
@@ -174,7 +172,7 @@ class AudioTapeSink : public TapeSink {
     std::deque<Change> changes_; // not yet reached by the next sample
     std::deque<Change> passed_;  // reached, still within half a step
     std::vector<short> out_;
-    uint64_t next_ = 0;          // index of the next sample to write
+    uint64_t next_ = 0; // index of the next sample to write
     float base_ = float(-AMPLITUDE);
     bool level_ = false;
     uint64_t lastTick_ = 0;

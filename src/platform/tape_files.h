@@ -53,8 +53,8 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
                                                 const std::string& name, std::string& error);
 
 // Audio recording: sndFormat is a libsndfile major format (SF_FORMAT_WAV, ...); 16-bit mono.
-std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat,
-                                            uint32_t rate, std::string& error);
+std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat, uint32_t rate,
+                                            std::string& error);
 // CSW 2 recording at 3,500,000 Hz (one sample per T-state), RLE coded.
 std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error);
 

@@ -29,8 +29,8 @@ bool splitNumber(const std::string& spec, std::string& name, unsigned long& numb
         number = digits == "left" ? 1 : 2;
         return true;
     }
-    if (digits.size() > 6 ||
-        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(),
+                                          [](unsigned char c) { return std::isdigit(c); })) {
         return false;
     }
     name = spec.substr(0, hash);
@@ -109,9 +109,9 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
         static const struct {
             const char* ext;
             int format;
-        } FORMATS[] = {{"wav", SF_FORMAT_WAV},   {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
-                       {"aif", SF_FORMAT_AIFF},  {"au", SF_FORMAT_AU},     {"w64", SF_FORMAT_W64},
-                       {"caf", SF_FORMAT_CAF},   {"rf64", SF_FORMAT_RF64}};
+        } FORMATS[] = {{"wav", SF_FORMAT_WAV},  {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
+                       {"aif", SF_FORMAT_AIFF}, {"au", SF_FORMAT_AU},     {"w64", SF_FORMAT_W64},
+                       {"caf", SF_FORMAT_CAF},  {"rf64", SF_FORMAT_RF64}};
         int format = 0;
         for (const auto& f : FORMATS) {
             if (ext == f.ext) {
