@@ -53,6 +53,14 @@ std::string lowerExtension(const std::string& path) {
 } // namespace
 
 std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error) {
+    if (spec.rfind("audio:", 0) == 0) {
+        std::string why;
+        auto live = openLiveTapeSource(spec.substr(6), why);
+        if (!live) {
+            error = "tape input " + (spec.size() == 6 ? "audio" : spec) + ": " + why;
+        }
+        return live;
+    }
     std::string path = spec;
     unsigned long channel = 1;
     bool channelGiven = splitNumber(spec, path, channel);
@@ -90,6 +98,14 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
 }
 
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error) {
+    if (spec.rfind("audio:", 0) == 0) {
+        std::string why;
+        auto live = openLiveTapeSink(spec.substr(6), why);
+        if (!live) {
+            error = "tape output " + (spec.size() == 6 ? "audio" : spec) + ": " + why;
+        }
+        return live;
+    }
     std::string path = spec;
     unsigned long rate = 44100;
     bool rateGiven = splitNumber(spec, path, rate);

@@ -315,6 +315,14 @@ TEST(TapeFiles, RefusesWhatItCannotPlayWithOneClearLine) {
         EXPECT_NE(error.find("tape output"), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+    // No sound server to reach: a clear refusal, for the input and the output alike.
+    setenv("PULSE_SERVER", "unix:/nonexistent/korvin-test", 1);
+    std::string error;
+    EXPECT_FALSE(pc::openTapeInput("audio:", error));
+    EXPECT_NE(error.find("tape input audio: "), std::string::npos) << error;
+    EXPECT_FALSE(pc::openTapeOutput("audio:", error));
+    EXPECT_NE(error.find("tape output audio: "), std::string::npos) << error;
+    unsetenv("PULSE_SERVER");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // libspectrum printed nothing
 }
