@@ -137,6 +137,7 @@ TEST_F(DosFindTest, HostNamesThatAreNoDosNamesGetStableAliases) {
     EXPECT_EQ(dos::hostPathFor("demo~1.tap"), host("demo.tap"));
     EXPECT_EQ(dos::hostPathFor("demo.tap"), host("DEMO.TAP")) << "the DOS name comes first";
     EXPECT_EQ(dos::hostPathFor("Lower.Tap"), host("lower.tap")) << "lookups ignore case";
+    EXPECT_EQ(dos::hostPathFor("LOWER.TAP    "), host("lower.tap")) << "blanks after it pad it";
     EXPECT_EQ(dos::hostPathFor("archive.tar.gz"), host("archive.tar.gz"))
         << "the host name resolves too";
 
