@@ -52,7 +52,7 @@ void finishTapeOutput();
 void tapeMotor(bool running);
 
 // The host options' tape files. Input: "FILE", or "FILE#N" for channel N (1 = left) of a
-// multi-channel audio file (default: the first channel). FILE is an audio file libsndfile reads
+// multi-channel audio file, "FILE#left" and "FILE#right" alike (default: the first channel). FILE is an audio file libsndfile reads
 // (WAV, FLAC, AIFF, ...; played through the comparator) or a tape image libspectrum reads (TAP,
 // TZX, CSW, PZX, ...; played as its exact pulses). Output: "FILE" or "FILE#RATE", chosen by the
 // extension: .csw (exact pulses, CSW 2), or an audio file libsndfile writes (.wav, .flac, .aiff,

@@ -12,7 +12,8 @@
 namespace pc {
 namespace {
 
-// Splits "NAME#NUMBER" when NAME#NUMBER is not itself an existing file.
+// Splits "NAME#NUMBER" when NAME#NUMBER is not itself an existing file; "left" and "right"
+// stand for 1 and 2.
 bool splitNumber(const std::string& spec, std::string& name, unsigned long& number) {
     struct stat st {};
     size_t hash = spec.rfind('#');
@@ -21,6 +22,13 @@ bool splitNumber(const std::string& spec, std::string& name, unsigned long& numb
         return false;
     }
     std::string digits = spec.substr(hash + 1);
+    std::transform(digits.begin(), digits.end(), digits.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (digits == "left" || digits == "right") {
+        name = spec.substr(0, hash);
+        number = digits == "left" ? 1 : 2;
+        return true;
+    }
     if (digits.size() > 6 ||
         !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
         return false;

@@ -150,7 +150,11 @@ TEST(TapeAudio, ReadsEverySampleFormatAndTheChosenChannel) {
         {"right channel", with([](Degradation& d) {
              d.channels = 2;
              d.signalChannel = 1;
-         }), "#2"},
+         }), "#right"},
+        {"third channel", with([](Degradation& d) {
+             d.channels = 4;
+             d.signalChannel = 2;
+         }), "#3"},
         {"192,000 Hz", with([](Degradation& d) { d.rate = 192000; }), ""},
     };
     auto recorded = standardBlockEdges();
