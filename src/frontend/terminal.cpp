@@ -151,7 +151,9 @@ void onCrash(int sig, siginfo_t* info, void*) {
     }
 }
 
-void atExitRestore() { restoreTerminalNow(); }
+void atExitRestore() {
+    restoreTerminalNow();
+}
 
 void install(int sig, void (*handler)(int)) {
     SavedAction* saved = savedFor(sig);
@@ -270,7 +272,7 @@ struct TerminalFrontEnd::Impl {
     uint8_t shownBorder = 0;
     CursorView cursor;    // as shown
     int cursorStyle = -1; // DECSCUSR style shown
-    bool paused = false; // the terminal is too small
+    bool paused = false;  // the terminal is too small
     wchar_t glyphs[256] = {};
 
     ~Impl();
@@ -636,8 +638,8 @@ CursorView TerminalFrontEnd::Impl::wantedCursor() const {
     view.x = con::cursorScreenColumn() - 1;
     view.y = con::cursorScreenRow() - 1;
     // Bit 5 of the start line hides the cursor; so does a start below the end, as on a VGA.
-    bool visible = !(shape & 0x2000) && start <= end && view.x >= 0 &&
-                   view.x < SCREEN_COLUMNS && view.y >= 0 && view.y < shownRows;
+    bool visible = !(shape & 0x2000) && start <= end && view.x >= 0 && view.x < SCREEN_COLUMNS &&
+                   view.y >= 0 && view.y < shownRows;
     view.visibility = !visible ? 0 : end - start >= 3 ? 2 : 1; // 2: a block, 1: a thin line
     return view;
 }
@@ -801,9 +803,17 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error) {
 TerminalFrontEnd::TerminalFrontEnd(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TerminalFrontEnd::~TerminalFrontEnd() = default;
 
-void TerminalFrontEnd::pump() { impl_->pump(); }
-void TerminalFrontEnd::waitForKey() { impl_->waitForKey(); }
-int TerminalFrontEnd::endedBySignal() const { return impl_->signalled; }
-ColourMode TerminalFrontEnd::colourMode() const { return impl_->mode; }
+void TerminalFrontEnd::pump() {
+    impl_->pump();
+}
+void TerminalFrontEnd::waitForKey() {
+    impl_->waitForKey();
+}
+int TerminalFrontEnd::endedBySignal() const {
+    return impl_->signalled;
+}
+ColourMode TerminalFrontEnd::colourMode() const {
+    return impl_->mode;
+}
 
 } // namespace frontend

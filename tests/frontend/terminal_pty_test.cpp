@@ -128,7 +128,9 @@ class PtyChild {
 
   private:
     bool readSome(int timeoutMs) {
-        struct pollfd fd {master_, POLLIN, 0};
+        struct pollfd fd {
+            master_, POLLIN, 0
+        };
         if (poll(&fd, 1, timeoutMs) <= 0) {
             return timeoutMs > 0; // nothing yet is no failure while there is time left
         }
@@ -228,7 +230,9 @@ TEST(TerminalPty, SigtermEndsTheProgramThroughProcessExitAndPutsTheTerminalBack)
 }
 
 // Dereferences an address the compiler cannot see is null.
-int fault(volatile int* address) { return *address; }
+int fault(volatile int* address) {
+    return *address;
+}
 volatile int* nowhere = nullptr;
 
 TEST(TerminalPty, ACrashPutsTheTerminalBackAndStillEndsTheProcess) {
@@ -257,8 +261,8 @@ TEST(TerminalPty, ACrashPutsTheTerminalBackAndStillEndsTheProcess) {
             return fault(nowhere);
         });
         if (!child.started()) {
-        GTEST_SKIP() << "no pseudo-terminal available";
-    }
+            GTEST_SKIP() << "no pseudo-terminal available";
+        }
         ASSERT_TRUE(child.waitForOutput("READY")) << c.how;
         if (!c.faultsItself) {
             kill(child.pid(), SIGSEGV);
