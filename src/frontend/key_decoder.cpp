@@ -172,7 +172,7 @@ void KeyDecoder::startUtf8(char32_t leadBits, int continuationBytes, char32_t mi
 void KeyDecoder::poll(uint64_t nowMs) {
     bool inSequence = state_ == State::Escape || state_ == State::Csi || state_ == State::Ss3 ||
                       state_ == State::LinuxFunction;
-    if (inSequence && nowMs - lastByteMs_ >= SEQUENCE_GAP_MS) {
+    if (inSequence && nowMs - lastByteMs_ >= gapMs_) {
         settleTimedOut();
     }
 }
@@ -201,7 +201,7 @@ void KeyDecoder::settleTimedOut() {
 std::optional<uint64_t> KeyDecoder::deadlineMs() const {
     if (state_ == State::Escape || state_ == State::Csi || state_ == State::Ss3 ||
         state_ == State::LinuxFunction) {
-        return lastByteMs_ + SEQUENCE_GAP_MS;
+        return lastByteMs_ + gapMs_;
     }
     return std::nullopt;
 }

@@ -25,6 +25,8 @@ class KeyDecoder {
     // escape sequence no longer belongs to it: an Esc followed by nothing for 25 ms is the Esc key.
     static constexpr uint64_t SEQUENCE_GAP_MS = 25;
 
+    explicit KeyDecoder(uint64_t sequenceGapMs = SEQUENCE_GAP_MS) : gapMs_(sequenceGapMs) {}
+
     void feed(uint8_t byte, uint64_t nowMs);
     void feed(const std::string& bytes, uint64_t nowMs);
     // Settles an unfinished escape sequence whose time is up.
@@ -48,6 +50,7 @@ class KeyDecoder {
     void emitCharacter(uint8_t character);
     void emitExtended(uint8_t scanCode);
 
+    uint64_t gapMs_;
     std::deque<DosKey> keys_;
     State state_ = State::Ground;
     uint64_t lastByteMs_ = 0;

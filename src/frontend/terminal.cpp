@@ -60,6 +60,7 @@ SavedAction savedActions[] = {
     {SIGWINCH, {}, false}, {SIGCONT, {}, false}, {SIGTERM, {}, false}, {SIGHUP, {}, false},
     {SIGINT, {}, false},   {SIGALRM, {}, false}, {SIGSEGV, {}, false}, {SIGBUS, {}, false},
     {SIGFPE, {}, false},   {SIGILL, {}, false},  {SIGABRT, {}, false}, {SIGQUIT, {}, false},
+    {SIGTSTP, {}, false}, // not ours: ncurses stops and resumes; put back at the end
 };
 
 SavedAction* savedFor(int sig) {
@@ -226,6 +227,20 @@ bool utf8Locale() {
 
 bool openInstance = false;
 
+// The Esc gap: ESCDELAY (milliseconds, as ncurses reads it) for slow links, 25 ms otherwise.
+uint64_t sequenceGapMs() {
+    const char* text = std::getenv("ESCDELAY");
+    if (text == nullptr || *text == '\0') {
+        return KeyDecoder::SEQUENCE_GAP_MS;
+    }
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 1000) {
+        return KeyDecoder::SEQUENCE_GAP_MS;
+    }
+    return uint64_t(value);
+}
+
 struct CursorView {
     int x = -1, y = -1;
     int visibility = -1; // as curs_set takes it: 0 hidden, 1 a thin line, 2 a block
@@ -243,7 +258,7 @@ struct TerminalFrontEnd::Impl {
     std::string cursorStyleCapability; // Ss: DECSCUSR, when the terminal has it
     bool cursorStyleUsed = false;
 
-    KeyDecoder decoder;
+    KeyDecoder decoder{sequenceGapMs()};
     uint64_t keysDelivered = 0;
     int signalled = 0;
 
@@ -351,6 +366,21 @@ bool TerminalFrontEnd::Impl::start(std::string& error) {
     wakeRead = pipeFds[0];
     wakeWrite = pipeFds[1];
 
+    // Our handlers go in before ncurses starts, so that it installs none of its own for these
+    // signals and the ones found here are what the destructor puts back.
+    install(SIGWINCH, onResize);
+    install(SIGCONT, onContinue);
+    install(SIGTERM, onTermination);
+    install(SIGHUP, onTermination);
+    install(SIGINT, onTermination);
+    install(SIGALRM, onWatchdog);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) {
+        installCrash(sig);
+    }
+    if (SavedAction* saved = savedFor(SIGTSTP); sigaction(SIGTSTP, nullptr, &saved->action) == 0) {
+        saved->installed = true;
+    }
+
     screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
         error = std::string("the terminal type \"") + term + "\" is not known to terminfo";
@@ -359,6 +389,10 @@ bool TerminalFrontEnd::Impl::start(std::string& error) {
     set_term(screen);
     terminalTaken = 1;
     resetLength = 0;
+    if (capability("cup").empty()) {
+        error = std::string("the terminal type \"") + term + "\" cannot place the cursor";
+        return false;
+    }
 
     raw(); // no signals from keys: Ctrl-C is a key for the program
     noecho();
@@ -382,15 +416,6 @@ bool TerminalFrontEnd::Impl::start(std::string& error) {
     }
     buildResetSequence();
 
-    install(SIGWINCH, onResize);
-    install(SIGCONT, onContinue);
-    install(SIGTERM, onTermination);
-    install(SIGHUP, onTermination);
-    install(SIGINT, onTermination);
-    install(SIGALRM, onWatchdog);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) {
-        installCrash(sig);
-    }
     static bool atExitRegistered = false;
     if (!atExitRegistered) {
         atExitRegistered = true;

@@ -121,6 +121,7 @@ uint16_t parsePath(const char* path, ParsedPath& out) {
         return ERROR_PATH_NOT_FOUND;
     }
     std::string text = path;
+    text.erase(text.find_last_not_of(' ') + 1); // blanks after a name pad it, as in DOS
     out = ParsedPath{};
     out.drive = state.current;
     if (text.size() >= 2 && text[1] == ':') {
@@ -188,10 +189,10 @@ Outcome walk(Place& place, const std::vector<std::string>& parts) {
 
 // The place a parsed path's directory components lead to.
 Outcome walkFrom(const ParsedPath& parsed, const std::vector<std::string>& parts, Place& out) {
-    if (hasNoMedium(parsed.drive)) {
-        return {0, ENOMEDIUM};
-    }
     const Drive& drive = state.drives[parsed.drive];
+    if (hasNoMedium(parsed.drive) || !isDirectory(drive.root)) {
+        return {0, ENOMEDIUM}; // no diskette, or a mapped directory that is not there
+    }
     out = Place{};
     out.drive = parsed.drive;
     out.hostDir = drive.root;
@@ -380,6 +381,10 @@ uint8_t driveOf(const char* path) {
         }
     }
     return state.current;
+}
+
+bool isReadOnly(const std::string& hostPath, unsigned mode) {
+    return (mode & 0222) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
 }
 
 bool driveExists(uint8_t drive) {

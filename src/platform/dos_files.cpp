@@ -62,9 +62,20 @@ OpenFile* fileFor(uint16_t handle) {
     return &handles[handle];
 }
 
-// Opens a host file as a DOS file: only regular files, never blocking on a pipe or device.
-Outcome openHost(const std::string& path, int flags, mode_t mode, bool creating,
+// Opens a host file as a DOS file: only regular files (a device is never opened, a pipe never
+// waited on), and, as in DOS, a read-only file is not written nor a hidden one replaced.
+Outcome openHost(const Target& target, int flags, mode_t mode, bool creating,
                  std::optional<HostFile>& out) {
+    std::string path = hostPathOf(target);
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        bool writing = creating || (flags & O_ACCMODE) != O_RDONLY;
+        bool hidden = !target.hostName.empty() && target.hostName[0] == '.';
+        if (!S_ISREG(existing.st_mode) || (writing && isReadOnly(path, existing.st_mode)) ||
+            (creating && hidden)) {
+            return {ERROR_ACCESS_DENIED, 0};
+        }
+    }
     int fd = ::open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         return outcomeFor(errno, ERROR_FILE_NOT_FOUND, creating);
@@ -116,7 +127,7 @@ uint16_t openHandle(const char* path, bool creating, int flags, mode_t mode, uin
             if (int e = injectedFault(operation)) {
                 return outcomeFor(e, ERROR_FILE_NOT_FOUND, creating);
             }
-            return openHost(hostPathOf(target), flags, mode, creating, opened);
+            return openHost(target, flags, mode, creating, opened);
         },
         ignored);
     if (ignored) {

@@ -70,7 +70,7 @@ bool describe(const std::string& hostPath, const std::string& hostName, const st
     if (!hostName.empty() && hostName[0] == '.') {
         out.attributes |= ATTR_HIDDEN;
     }
-    if (!S_ISDIR(st.st_mode) && ::access(hostPath.c_str(), W_OK) != 0) {
+    if (!S_ISDIR(st.st_mode) && isReadOnly(hostPath, st.st_mode)) {
         out.attributes |= ATTR_READ_ONLY;
     }
     std::tm t{};

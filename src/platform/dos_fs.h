@@ -103,6 +103,9 @@ std::string joinHost(const std::string& dir, const std::string& name);
 // The host path of a target: its entry, or the name it would be created under.
 std::string hostPathOf(const Target& target);
 
+// A host file DOS shows as read-only: one the user cannot write, or one with no write permission.
+bool isReadOnly(const std::string& hostPath, unsigned mode);
+
 // Put back by configureFileSystem (dos_files.cpp, dos_find.cpp).
 void resetHandles();
 void resetSearches();

@@ -145,6 +145,22 @@ TEST(KeyDecoder, EscAloneIsTheEscKeyOnlyAfterTheGapHasPassed) {
     EXPECT_FALSE(decoder.deadlineMs().has_value());
 }
 
+TEST(KeyDecoder, ALongerGapForSlowLinks) {
+    KeyDecoder decoder(100);
+    decoder.feed(0x1B, 0);
+    decoder.feed('[', 99);
+    decoder.feed('B', 198);
+    decoder.poll(1000);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ext(pc::SCAN_DOWN));
+    decoder.feed(0x1B, 2000);
+    decoder.poll(2099);
+    EXPECT_FALSE(decoder.hasKey());
+    decoder.poll(2100);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ESC);
+}
+
 TEST(KeyDecoder, TheGapDecidesBetweenASequenceAndSeparateKeys) {
     const uint64_t gap = KeyDecoder::SEQUENCE_GAP_MS;
     expectCases({

@@ -128,6 +128,25 @@ TEST_F(DosDrivesTest, ADisketteDriveWithNoDisketteAsksTheHandler) {
     EXPECT_EQ(currentDirectory(), "");
 }
 
+TEST_F(DosDrivesTest, AMappedDirectoryThatIsNotThereIsADriveNotReady) {
+    dos::FileSystemConfig fsConfig;
+    fsConfig.drives['E'] = host("stick");
+    configure("", fsConfig);
+    uint8_t block[dos::FIND_DATA_BYTES] = {};
+    EXPECT_EQ(dos::findFirst("E:\\*.*", 0, block), dos::ERROR_FAIL_I24);
+    EXPECT_EQ(criticalCalls, (std::vector<CriticalCall>{{2, 4 | 0x0400}}));
+
+    criticalCalls.clear();
+    onCritical = [this] { // the user plugs the stick in and answers retry
+        makeDir("stick");
+        makeFile("stick/TAPE.TZX");
+    };
+    criticalAnswers = {1};
+    EXPECT_EQ(dos::findFirst("E:\\*.*", 0, block), 0);
+    EXPECT_EQ(criticalCalls.size(), 1u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(block + dos::FIND_DATA_NAME), "TAPE.TZX");
+}
+
 TEST_F(DosDrivesTest, TypedNamesStayNamesInsideTheirDrive) {
     makeDir("inside/sub");
     makeDir("outside");

@@ -65,11 +65,20 @@ TEST_F(DosFilesTest, OpenFailuresGiveDosCodes) {
     EXPECT_EQ(dos::openFile("DIR", dos::OPEN_READ, handle), dos::ERROR_ACCESS_DENIED);
     EXPECT_EQ(dos::createFile("DIR", 0, handle), dos::ERROR_ACCESS_DENIED);
     EXPECT_EQ(dos::openFile("LOCKED.BIN", 7, handle), dos::ERROR_INVALID_ACCESS);
-    if (::geteuid() != 0) {
-        EXPECT_EQ(dos::openFile("LOCKED.BIN", dos::OPEN_WRITE, handle), dos::ERROR_ACCESS_DENIED);
-        EXPECT_EQ(dos::createFile("LOCKED.BIN", 0, handle), dos::ERROR_ACCESS_DENIED);
-    }
+    EXPECT_EQ(dos::openFile("LOCKED.BIN", dos::OPEN_WRITE, handle), dos::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(dos::createFile("LOCKED.BIN", 0, handle), dos::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(contentOf("locked.bin"), "x") << "a read-only file is not truncated";
+    makeFile(".profile", "keep");
+    EXPECT_EQ(dos::createFile(".profile", 0, handle), dos::ERROR_ACCESS_DENIED)
+        << "nor is a hidden one replaced";
+    EXPECT_EQ(dos::openFile(".profile", dos::OPEN_READ_WRITE, handle), 0);
+    EXPECT_EQ(dos::closeFile(handle), 0);
+    EXPECT_EQ(contentOf(".profile"), "keep");
     EXPECT_EQ(dos::createFile("NEW.BIN", dos::ATTR_DIRECTORY, handle), dos::ERROR_ACCESS_DENIED);
+    ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0666), 0);
+    EXPECT_EQ(dos::openFile("PIPE", dos::OPEN_READ, handle), dos::ERROR_ACCESS_DENIED)
+        << "a pipe is no file (and is never waited on)";
+    EXPECT_EQ(dos::createFile("PIPE", 0, handle), dos::ERROR_ACCESS_DENIED);
 }
 
 TEST_F(DosFilesTest, CreateWithReadOnlyAttributeMakesAReadOnlyFile) {

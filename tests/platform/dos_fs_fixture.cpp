@@ -9,6 +9,7 @@ namespace test {
 
 std::vector<CriticalCall> DosFsTest::criticalCalls;
 std::deque<int> DosFsTest::criticalAnswers;
+std::function<void()> DosFsTest::onCritical;
 
 void DosFsTest::SetUp() {
     PcTest::SetUp();
@@ -17,11 +18,13 @@ void DosFsTest::SetUp() {
     root = templ;
     criticalCalls.clear();
     criticalAnswers.clear();
+    onCritical = nullptr;
     dos::setCriticalErrorHandler(&recordCritical);
     configure();
 }
 
 void DosFsTest::TearDown() {
+    onCritical = nullptr;
     dos::resetFileSystem();
     std::error_code ignored;
     std::filesystem::permissions(root, std::filesystem::perms::owner_all, ignored);
@@ -63,6 +66,9 @@ std::vector<std::string> DosFsTest::listNames(const char* pattern, uint16_t attr
 
 int DosFsTest::recordCritical(uint16_t code, uint16_t device) {
     criticalCalls.push_back({code, device});
+    if (onCritical) {
+        onCritical();
+    }
     if (criticalAnswers.empty()) {
         return 3;
     }

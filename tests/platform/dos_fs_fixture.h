@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ class DosFsTest : public PcTest {
     std::vector<std::string> listNames(const char* pattern, uint16_t attributes);
 
     static std::vector<CriticalCall> criticalCalls;
-    static std::deque<int> criticalAnswers; // answered in turn; fail when empty
+    static std::deque<int> criticalAnswers;  // answered in turn; fail when empty
+    static std::function<void()> onCritical; // runs before each answer
     static int recordCritical(uint16_t code, uint16_t device);
 
     std::string root;
