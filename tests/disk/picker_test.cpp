@@ -31,7 +31,7 @@ class PickerTest : public disktest::DiskTest {
     void fillDirectory(const std::string& dir, int files) {
         makeDirectory(dir);
         for (int i = 0; i < files; ++i) {
-            char name[16];
+            char name[24];
             std::snprintf(name, sizeof name, "/F%02d.TAP", i);
             writeHostFile(dir + name, {});
         }
