@@ -79,13 +79,21 @@ uint8_t readChoice(char first, char second) {
     }
 }
 
-void closeLoadFile() { dos::closeFile(loadHandle); }
+void closeLoadFile() {
+    dos::closeFile(loadHandle);
+}
 
 // ---- Path search -----------------------------------------------------------------------------
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char upperCase(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 32) : c;
+}
 
 // A bounded string builder over a fixed buffer; overflow marks it as failed.
 struct PathText {
@@ -331,7 +339,9 @@ int openBlockFile() {
 
 } // namespace
 
-void setChooserMark(uint16_t position) { setChooserMarkAt(position); }
+void setChooserMark(uint16_t position) {
+    setChooserMarkAt(position);
+}
 
 void toggleChooserMark(uint16_t position) {
     if (position >= CHOOSER_MARK_POSITIONS) {

@@ -83,9 +83,9 @@ TEST_F(SaveTest, FileChainsOnlyTheSavedRecords) {
     press(ENTER);
     EXPECT_EQ(saveToDisk(), 1);
     Bytes file = readHostFile("CHAIN.BLK");
-    EXPECT_EQ(file, disktest::blockFile({disktest::blockOfLength(100, 1),
-                                         disktest::blockOfLength(40, 1),
-                                         disktest::blockOfLength(70, 1)}));
+    EXPECT_EQ(file,
+              disktest::blockFile({disktest::blockOfLength(100, 1), disktest::blockOfLength(40, 1),
+                                   disktest::blockOfLength(70, 1)}));
     ASSERT_EQ(file.size(), size_t(8 + 4 + 6) * 16);
     EXPECT_EQ(file[5], 0);
     EXPECT_EQ(file[8 * 16 + 5], 8);
@@ -99,8 +99,8 @@ TEST_F(SaveTest, OverwriteQuestion) {
     struct Case {
         test::Key answer;
         bool overwritten;
-    } cases[] = {{ch('n'), false}, {ch('N'), false}, {ESC, false}, {ch('y'), true},
-                 {ch('Y'), true}};
+    } cases[] = {
+        {ch('n'), false}, {ch('N'), false}, {ESC, false}, {ch('y'), true}, {ch('Y'), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.answer.character));
         writeHostFile("OLD.TAP", old);
