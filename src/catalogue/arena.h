@@ -47,8 +47,23 @@ void markAll();
 void unmarkAll();
 
 // The appending rule both loaders keep: a record of this many paragraphs built at endMarker is
-// accepted only when endMarker + paragraphs < arenaLimit; then endMarker moves past it and the
-// result is 1. Otherwise nothing changes and the result is 0 (the caller reports errorCode 8).
+// accepted only when endMarker + paragraphs < arenaLimit, so that the next end marker still fits
+// in the arena; then endMarker moves past it and the result is 1. Otherwise nothing changes and
+// the result is 0 (the caller reports errorCode 8). A length below 2 paragraphs is no record and
+// is refused as well.
 int acceptNewRecord(uint16_t paragraphs);
 // Paragraphs free from endMarker up to arenaLimit (the end marker's own included).
 uint16_t freeParagraphs();
+
+// Walking safely. A record can be stepped over when it lies inside the catalogue, is at least two
+// paragraphs long and ends at or before endMarker. The end marker itself, and any record that
+// breaks these rules (a length of 0 or 1, or one that would step past endMarker or arenaLimit, or
+// wrap past paragraph 0xFFFF), counts as the end of the catalogue for every walk: the walks never
+// leave the arena and always end. relinkCatalogue moves endMarker back to such a record, so that
+// the catalogue is whole again afterwards.
+int isCatalogueRecord(uint16_t record);
+// The record after this one, or the record itself when it is the end of the catalogue.
+uint16_t nextRecord(uint16_t record);
+// The record before this one by its back link, or the record itself when there is none: the
+// first record, or a back link that does not lead to a record ending exactly here.
+uint16_t previousRecord(uint16_t record);

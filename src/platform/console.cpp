@@ -190,7 +190,7 @@ void captureState(ConsoleState& state) {
 
 void setVideoMode(int mode) {
     console.videoMode = uint8_t(mode);
-    console.rows = 25;
+    console.rows = mode == VIDEO_MODE_80X50 ? 50 : 25;
     console.columns = 80;
     console.attribute = console.normalAttribute;
     console.windowLeft = 1;
@@ -234,6 +234,7 @@ int cursorScreenRow() { return console.windowTop + console.cursorY - 1; }
 void resetConsole(int rows) {
     console = Console{};
     console.rows = rows == 50 ? 50 : 25;
+    console.videoMode = uint8_t(console.rows == 50 ? VIDEO_MODE_80X50 : 3);
     console.windowBottom = console.rows;
     for (int r = 1; r <= VIDEO_ROWS; ++r) {
         blankRow(r, 1, VIDEO_COLUMNS);

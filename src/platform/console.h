@@ -55,6 +55,9 @@ bool restoreRect(int left, int top, int right, int bottom, const uint8_t* buffer
 
 void captureState(ConsoleState& state);
 // Mode 3 (and 2, 7): 80 x 25 text, screen cleared, window reset, attribute back to normal.
+// VIDEO_MODE_80X50 (64, the C console's name for the 43/50-line colour mode) gives 80 x 50;
+// a 50-row start-up screen reports it, so that setting the captured mode brings 50 rows back.
+constexpr int VIDEO_MODE_80X50 = 64;
 void setVideoMode(int mode);
 void setDirectVideo(bool on);
 

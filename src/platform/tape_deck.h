@@ -51,6 +51,17 @@ void finishTapeOutput();
 // The motor: the input moves while it runs. Driven by the interrupt flag.
 void tapeMotor(bool running);
 
+// The host options' tape files. Input: "FILE", or "FILE#N" for channel N (1 = left) of a
+// multi-channel audio file, "FILE#left" and "FILE#right" alike (default: the first channel). FILE is an audio file libsndfile reads
+// (WAV, FLAC, AIFF, ...; played through the comparator) or a tape image libspectrum reads (TAP,
+// TZX, CSW, PZX, ...; played as its exact pulses). Output: "FILE" or "FILE#RATE", chosen by the
+// extension: .csw (exact pulses, CSW 2), or an audio file libsndfile writes (.wav, .flac, .aiff,
+// .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:" or "audio:DEVICE" is the
+// sound card through PulseAudio (live: the clock then keeps real time). On failure both return
+// nullptr and set error to a one-line reason.
+std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error);
+std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error);
+
 void resetTapeDeck(); // also attaches the parallel port's data and status registers
 // Re-attaches the parallel port at another base (0: none).
 void attachParallelPort(uint16_t base);

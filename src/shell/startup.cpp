@@ -150,10 +150,11 @@ void startUp() {
     splashPanel();
     drawMainScreen();
 
-    if (!allocateArena()) {
+    // An arena without a paragraph for the end marker is no arena either.
+    if (!allocateArena() || arenaLimit <= arenaStart) {
         // Without the arena there is no catalogue to work on: say so and leave the way the
         // user leaves, with the PC put back as it was found.
-        if (errorCode == 0) {
+        if (errorCode <= 0) {
             errorCode = 8;
         }
         showMessage();

@@ -25,11 +25,10 @@ const char* const NO_PORT_TEXT = " No printer port for tape";
 
 // Shows a text of the tape interface through the replaceable error text 0.
 void showTapeText(const char* text) {
-    const char* kept = errorTexts[0];
     errorCode = 0;
-    errorTexts[0] = text;
+    setErrorTextZero(text);
     showMessage();
-    errorTexts[0] = kept;
+    restoreErrorTextZero();
     errorCode = 0;
 }
 

@@ -7,10 +7,10 @@
 #include "ui/panels.h"
 
 const char* const hardErrorTexts[13] = {
-    "Disk write - protected.", "    Unknown unit.",       "    Drive not ready.",
-    "    Unknown command.",     "    Disk data error.",    "Bad request structure lenght.",
-    "     Seek error.",         "   Unknown media type.", "    Sector not found.",
-    "  Printed out of paper.",  "    Write fault.",        "    Read fault.",
+    "Disk write - protected.", "    Unknown unit.",      "    Drive not ready.",
+    "    Unknown command.",    "    Disk data error.",   "Bad request structure lenght.",
+    "     Seek error.",        "   Unknown media type.", "    Sector not found.",
+    "  Printed out of paper.", "    Write fault.",       "    Read fault.",
     "    General failure.",
 };
 
@@ -43,7 +43,9 @@ void answerText(const char* letter, const char* rest) {
 
 } // namespace
 
-int breakHandler() { return 1; }
+int breakHandler() {
+    return 1;
+}
 
 int hardErrorHandler(uint16_t errorCode, uint16_t deviceInfo) {
     uint8_t code = uint8_t(errorCode & 0xFF);
@@ -60,8 +62,8 @@ int hardErrorHandler(uint16_t errorCode, uint16_t deviceInfo) {
         return ANSWER_FAIL;
     }
     char drive = char('A' + (deviceInfo & 0xFF));
-    con::printFormatted((deviceInfo & WRITING) ? "Write error disk on : %c" : "Read error disk on : %c",
-                        drive);
+    con::printFormatted(
+        (deviceInfo & WRITING) ? "Write error disk on : %c" : "Read error disk on : %c", drive);
     con::gotoXY(7, 5);
     con::putString("Area of disk : ");
     con::putString(AREA_TEXTS[(deviceInfo >> 9) & 3]);

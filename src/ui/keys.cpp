@@ -13,7 +13,7 @@ constexpr uint16_t PIT_CONTROL_PORT = 0x43;
 constexpr uint16_t PIT_CHANNEL2_PORT = 0x42;
 constexpr uint16_t SYSTEM_CONTROL_PORT = 0x61;
 constexpr uint8_t CHANNEL2_SQUARE_WAVE = 0xB6; // channel 2, low then high byte, mode 3, binary
-constexpr uint8_t SPEAKER_BITS = 0x03;          // gate of channel 2 and speaker data
+constexpr uint8_t SPEAKER_BITS = 0x03;         // gate of channel 2 and speaker data
 constexpr uint32_t TIMER_INPUT_HZ = 1193181;
 
 constexpr uint16_t CURSOR_BLOCK = 0x011E;

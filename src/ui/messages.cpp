@@ -8,15 +8,14 @@
 #include <cstdio>
 
 const char* const operationTitles[9] = {
-    "   LOAD FILE FROM DISK .",  "   SAVE FILE TO DISK .", "  VERIVY FILE FROM TAPE .",
-    "     DELETE FILE .",        "   SAVE FILE TO TAPE .", "  LOAD FILE FROM  TAPE .",
-    "      QUIT  TO DOS .",      "  INFORMATION OF FILE.", "PRINT DIRECTORY OF TAPE.",
+    "   LOAD FILE FROM DISK .", "   SAVE FILE TO DISK .", "  VERIVY FILE FROM TAPE .",
+    "     DELETE FILE .",       "   SAVE FILE TO TAPE .", "  LOAD FILE FROM  TAPE .",
+    "      QUIT  TO DOS .",     "  INFORMATION OF FILE.", "PRINT DIRECTORY OF TAPE.",
 };
 
 namespace {
 
 constexpr const char* ERROR_TEXT_ZERO = "Error 0";
-
 
 // errorCode for the DOS error codes 0 to 88; a larger code counts as 87.
 constexpr int8_t DOS_ERROR_TABLE[89] = {
@@ -70,14 +69,27 @@ const char* errorTexts[36] = {
     "Arg list too big",
     "Exec format error",
     "Cross-device link",
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     "Math argument",
     "Result too large",
     "File already exists",
 };
 
-void setErrorTextZero(const char* text) { errorTexts[0] = text ? text : ERROR_TEXT_ZERO; }
-void restoreErrorTextZero() { errorTexts[0] = ERROR_TEXT_ZERO; }
+void setErrorTextZero(const char* text) {
+    errorTexts[0] = text ? text : ERROR_TEXT_ZERO;
+}
+void restoreErrorTextZero() {
+    errorTexts[0] = ERROR_TEXT_ZERO;
+}
 
 const char* messageTextFor(int16_t code) {
     if (code >= 0 && code < 36 && errorTexts[code] != nullptr) {
@@ -97,9 +109,13 @@ int16_t errorCodeForDos(uint16_t dosCode) {
     return DOS_ERROR_TABLE[dosCode];
 }
 
-void setErrorFromDos(uint16_t dosCode) { errorCode = errorCodeForDos(dosCode); }
+void setErrorFromDos(uint16_t dosCode) {
+    errorCode = errorCodeForDos(dosCode);
+}
 
-void newLine() { con::putString("\r\n"); }
+void newLine() {
+    con::putString("\r\n");
+}
 
 void showOperationPanel(uint16_t title, uint16_t confirm) {
     frameAttribute = OPERATION_FRAME;

@@ -70,11 +70,23 @@ void closePanelAt(const PanelPlace& place, const PanelSaveArea& area) {
     con::setTextAttribute(s.attribute);
 }
 
-void openWorkPanel() { openPanelAt(WORK_PANEL, panelSaveArea); }
-void closeWorkPanel() { closePanelAt(WORK_PANEL, panelSaveArea); }
+void openWorkPanel() {
+    openPanelAt(WORK_PANEL, panelSaveArea);
+}
+void closeWorkPanel() {
+    closePanelAt(WORK_PANEL, panelSaveArea);
+}
 
-void openMessagePanel() { openPanelAt(MESSAGE_PANEL, messageSaveArea); }
-void closeMessagePanel() { closePanelAt(MESSAGE_PANEL, messageSaveArea); }
+void openMessagePanel() {
+    openPanelAt(MESSAGE_PANEL, messageSaveArea);
+}
+void closeMessagePanel() {
+    closePanelAt(MESSAGE_PANEL, messageSaveArea);
+}
 
-void openPickerPanel() { openPanelAt(PICKER_PANEL, panelSaveArea); }
-void closePickerPanel() { closePanelAt(PICKER_PANEL, panelSaveArea); }
+void openPickerPanel() {
+    openPanelAt(PICKER_PANEL, panelSaveArea);
+}
+void closePickerPanel() {
+    closePanelAt(PICKER_PANEL, panelSaveArea);
+}

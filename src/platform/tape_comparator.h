@@ -1,0 +1,120 @@
+// The cassette interface's comparator, in software: audio samples in, level changes out.
+//
+// Each sample goes through a gentle two-pole low-pass (cuts hiss above the tape signal's band),
+// then through an envelope follower that tracks the signal's upper and lower levels: their middle
+// is the DC level (so offsets and drift do not matter) and their distance sets the hysteresis
+// (so weak and loud recordings switch alike; a slowly decaying hold of the swing keeps it up
+// through the gaps between blocks). A level change is taken when the signal leaves the
+// hysteresis band on the far side; it is placed where the signal crossed the middle, found between
+// the two samples around that crossing, and kept only if the signal stays over for a minimum width
+// (clicks and dropouts shorter than that are ignored). Only changes matter, never the polarity.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+class Comparator {
+  public:
+    explicit Comparator(uint32_t sampleRate);
+
+    // Feeds count samples; the first has absolute index firstIndex. For each level change calls
+    // onEdge(double position), position in samples from the start (fractional), in time order.
+    template <class OnEdge>
+    void feed(const float* samples, size_t count, uint64_t firstIndex, OnEdge&& onEdge);
+
+  private:
+    static constexpr unsigned GROUP = 8;
+    // Moves the envelope by one group's extremes; sets the middle and the hysteresis.
+    void updateLevels();
+
+    // Coefficients.
+    float lowPass_ = 1.0f;
+    float attack_ = 1.0f;
+    float release_ = 0.0f;
+    float hysteresis_ = 0.4f; // of the held half swing
+    float holdDecay_ = 1.0f;  // of the held swing, per group
+    float floor_ = 0.0f;
+    double minWidth_ = 0.0;
+    // State.
+    bool primed_ = false;
+    float stage1_ = 0.0f;
+    float stage2_ = 0.0f;
+    float high_ = 0.0f;
+    float low_ = 0.0f;
+    float held_ = 0.0f;
+    float groupHigh_ = 0.0f;
+    float groupLow_ = 0.0f;
+    unsigned inGroup_ = 0;
+    float mid_ = 0.0f;
+    float band_ = 0.0f;
+    float lastDiff_ = 0.0f;
+    double lastUp_ = 0.0;   // last crossing of the middle upwards, in samples
+    double lastDown_ = 0.0; // ...and downwards
+    bool level_ = false;
+    bool pending_ = false;
+    double pendingAt_ = 0.0;
+};
+
+template <class OnEdge>
+void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, OnEdge&& onEdge) {
+    if (count == 0) {
+        return;
+    }
+    if (!primed_) {
+        primed_ = true;
+        stage1_ = stage2_ = high_ = low_ = groupHigh_ = groupLow_ = samples[0];
+        updateLevels();
+    }
+    // The filter runs on every sample and is all the per-sample arithmetic; the envelope moves
+    // once per group of samples, on the group's extremes.
+    const float a = lowPass_, b = 1.0f - lowPass_;
+    float s1 = stage1_, s2 = stage2_, lastDiff = lastDiff_;
+    float groupHigh = groupHigh_, groupLow = groupLow_;
+    float mid = mid_, band = band_;
+    unsigned inGroup = inGroup_;
+    for (size_t i = 0; i < count; ++i) {
+        s1 = s1 * b + samples[i] * a;
+        s2 = s2 * b + s1 * a;
+        float y = s2;
+        groupHigh = y > groupHigh ? y : groupHigh;
+        groupLow = y < groupLow ? y : groupLow;
+        float diff = y - mid;
+        if ((diff > 0.0f) != (lastDiff > 0.0f)) {
+            // Crossed the middle between the previous sample and this one.
+            double at = double(firstIndex + i) - 1.0 + double(lastDiff / (lastDiff - diff));
+            (diff > 0.0f ? lastUp_ : lastDown_) = at;
+        }
+        lastDiff = diff;
+        if (!pending_) {
+            if (level_ ? diff < -band : diff > band) {
+                pending_ = true;
+                pendingAt_ = level_ ? lastDown_ : lastUp_;
+            }
+        } else if (level_ ? diff > band : diff < -band) {
+            pending_ = false; // back where it came from: a click
+        } else if (double(firstIndex + i) - pendingAt_ >= minWidth_) {
+            pending_ = false;
+            level_ = !level_;
+            onEdge(pendingAt_);
+        }
+        if (++inGroup == GROUP) {
+            inGroup = 0;
+            groupHigh_ = groupHigh;
+            groupLow_ = groupLow;
+            updateLevels();
+            mid = mid_;
+            band = band_;
+            groupHigh = groupLow = y;
+        }
+    }
+    stage1_ = s1;
+    stage2_ = s2;
+    lastDiff_ = lastDiff;
+    groupHigh_ = groupHigh;
+    groupLow_ = groupLow;
+    inGroup_ = inGroup;
+}
+
+} // namespace pc

@@ -1,0 +1,198 @@
+// Tape image input: libspectrum reads the image and gives its pulses; they play at exact times.
+#include "platform/tape_files.h"
+
+#include <libspectrum.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace pc {
+namespace {
+
+std::string libspectrumMessage;
+
+libspectrum_error keepLibspectrumError(libspectrum_error error, const char* format, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, ap);
+    libspectrumMessage = text;
+    while (!libspectrumMessage.empty() &&
+           (libspectrumMessage.back() == '\n' || libspectrumMessage.back() == '.')) {
+        libspectrumMessage.pop_back();
+    }
+    return error;
+}
+
+struct TapeFree {
+    void operator()(libspectrum_tape* tape) const { libspectrum_tape_free(tape); }
+};
+using TapePtr = std::unique_ptr<libspectrum_tape, TapeFree>;
+
+// A "stop the tape" in an image: the user would start it again; leave a gap of this long.
+constexpr uint64_t STOP_GAP_T_STATES = SPECTRUM_T_STATES_HZ;
+// Steps with neither time nor a level change after which an image counts as ended (a loop of
+// empty blocks would otherwise never end).
+constexpr unsigned MAX_EMPTY_STEPS = 100000;
+
+class ImageTapeSource : public TransitionSource {
+  public:
+    ImageTapeSource(TapePtr tape, uint32_t cswRate)
+        : tape_(std::move(tape)), cswRate_(cswRate),
+          cswScale_(cswRate ? SPECTRUM_T_STATES_HZ / cswRate : 0) {}
+
+  protected:
+    bool nextTransition(uint64_t& tick, bool& level) override {
+        unsigned emptySteps = 0;
+        while (!ended_) {
+            uint64_t at = now();
+            libspectrum_dword length = 0;
+            int flags = 0;
+            if (libspectrum_tape_get_next_edge(&length, &flags, tape_.get()) !=
+                LIBSPECTRUM_ERROR_NONE) {
+                takeLibspectrumError();
+                ended_ = true;
+                return false;
+            }
+            // The level changes now; the next change comes `length` T-states later.
+            bool next = level_;
+            if (flags & LIBSPECTRUM_TAPE_FLAGS_NO_EDGE) {
+            } else if (flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_LOW) {
+                next = false;
+            } else if (flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_HIGH) {
+                next = true;
+            } else {
+                next = !level_;
+            }
+            advance(length);
+            if (flags & LIBSPECTRUM_TAPE_FLAGS_STOP) {
+                tStates_ += STOP_GAP_T_STATES;
+            }
+            if (flags & LIBSPECTRUM_TAPE_FLAGS_TAPE) {
+                ended_ = true;
+            }
+            if (next != level_) {
+                level_ = next;
+                tick = at;
+                level = next;
+                return true;
+            }
+            if (length == 0 && ++emptySteps > MAX_EMPTY_STEPS) {
+                ended_ = true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    // The running totals, converted as totals so that rounding never adds up.
+    uint64_t now() const {
+        return unitsToTicks(tStates_, SPECTRUM_T_STATES_HZ) +
+               (cswRate_ ? unitsToTicks(cswSamples_, cswRate_) : 0);
+    }
+    void advance(libspectrum_dword length) {
+        // A CSW file's pulses come as whole samples times libspectrum's integer T-states per
+        // sample, which is not exact for most rates; count those in samples instead.
+        if (cswScale_ != 0 && length % cswScale_ == 0) {
+            cswSamples_ += length / cswScale_;
+        } else {
+            tStates_ += length;
+        }
+    }
+
+    TapePtr tape_;
+    uint32_t cswRate_;
+    uint32_t cswScale_;
+    uint64_t tStates_ = 0;
+    uint64_t cswSamples_ = 0;
+    bool level_ = false;
+    bool ended_ = false;
+};
+
+// A CSW file's sample rate, from its header (0: not a CSW file or no rate).
+uint32_t cswSampleRate(const uint8_t* data, size_t length) {
+    static const char MAGIC[] = "Compressed Square Wave\x1a";
+    if (length < 0x20 || std::string(reinterpret_cast<const char*>(data), 23) != MAGIC) {
+        return 0;
+    }
+    if (data[0x17] == 1) {
+        return uint32_t(data[0x19] | data[0x1a] << 8);
+    }
+    return uint32_t(data[0x19] | data[0x1a] << 8 | data[0x1b] << 16) | uint32_t(data[0x1c]) << 24;
+}
+
+} // namespace
+
+void initLibspectrum() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        libspectrum_error_function = keepLibspectrumError;
+        libspectrum_init();
+    });
+}
+
+std::string takeLibspectrumError() {
+    std::string message;
+    message.swap(libspectrumMessage);
+    return message;
+}
+
+std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t length,
+                                                const std::string& name, std::string& error) {
+    initLibspectrum();
+    takeLibspectrumError();
+    if (length == 0) {
+        error = "the file is empty";
+        return nullptr;
+    }
+    libspectrum_id_t type = LIBSPECTRUM_ID_UNKNOWN;
+    libspectrum_class_t kind = LIBSPECTRUM_CLASS_UNKNOWN;
+    if (libspectrum_identify_file_with_class(&type, &kind, name.c_str(), data, length) !=
+            LIBSPECTRUM_ERROR_NONE ||
+        kind != LIBSPECTRUM_CLASS_TAPE) {
+        std::string why = takeLibspectrumError();
+        error = "not an audio file or a tape image" + (why.empty() ? "" : " (" + why + ")");
+        return nullptr;
+    }
+    TapePtr tape(libspectrum_tape_alloc());
+    if (libspectrum_tape_read(tape.get(), data, length, type, name.c_str()) !=
+        LIBSPECTRUM_ERROR_NONE) {
+        std::string why = takeLibspectrumError();
+        error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
+        return nullptr;
+    }
+    if (!libspectrum_tape_present(tape.get())) {
+        error = "the tape image holds no blocks";
+        return nullptr;
+    }
+    uint32_t cswRate = type == LIBSPECTRUM_ID_TAPE_CSW ? cswSampleRate(data, length) : 0;
+    if (cswRate != 0 && (cswRate > SPECTRUM_T_STATES_HZ || SPECTRUM_T_STATES_HZ / cswRate == 0)) {
+        cswRate = 0;
+    }
+    auto source = std::make_unique<ImageTapeSource>(std::move(tape), cswRate);
+    if (source->endedAt(0)) {
+        std::string why = takeLibspectrumError();
+        error = "the tape image holds no signal" + (why.empty() ? "" : " (" + why + ")");
+        return nullptr;
+    }
+    return source;
+}
+
+std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the file";
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read the file";
+        return nullptr;
+    }
+    return openImageTapeSource(bytes.data(), bytes.size(), path, error);
+}
+
+} // namespace pc

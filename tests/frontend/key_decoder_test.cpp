@@ -1,0 +1,225 @@
+#include "frontend/key_decoder.h"
+
+#include "platform/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using frontend::DosKey;
+using frontend::KeyDecoder;
+
+// Bytes arriving together at one moment.
+struct Chunk {
+    std::string bytes;
+    uint64_t atMs;
+};
+
+struct Case {
+    const char* what;
+    std::vector<Chunk> input;
+    std::vector<DosKey> keys; // after a poll long after the last byte
+};
+
+DosKey ch(char c) {
+    return DosKey{uint8_t(c), pc::scanCodeForCharacter(uint8_t(c))};
+}
+DosKey ext(uint8_t scan) {
+    return DosKey{0, scan};
+}
+DosKey glyph(uint8_t code) {
+    return DosKey{code, 0};
+}
+const DosKey ESC{27, pc::SCAN_ESC};
+DosKey F(int n) {
+    return ext(uint8_t(pc::SCAN_F1 + n - 1));
+}
+
+std::vector<DosKey> decode(const std::vector<Chunk>& input, uint64_t pollAtMs) {
+    KeyDecoder decoder;
+    for (const Chunk& chunk : input) {
+        decoder.feed(chunk.bytes, chunk.atMs);
+    }
+    decoder.poll(pollAtMs);
+    std::vector<DosKey> keys;
+    while (decoder.hasKey()) {
+        keys.push_back(decoder.takeKey());
+    }
+    return keys;
+}
+
+std::string describe(const std::vector<DosKey>& keys) {
+    std::string out;
+    for (const DosKey& key : keys) {
+        out += "(" + std::to_string(key.character) + "," + std::to_string(key.scanCode) + ")";
+    }
+    return out;
+}
+
+void expectCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        uint64_t last = c.input.empty() ? 0 : c.input.back().atMs;
+        EXPECT_EQ(describe(decode(c.input, last + 1000)), describe(c.keys)) << c.what;
+    }
+}
+
+TEST(KeyDecoder, OrdinaryAndControlKeys) {
+    expectCases({
+        {"letter", {{"a", 0}}, {DosKey{'a', 0x1E}}},
+        {"capital", {{"A", 0}}, {DosKey{'A', 0x1E}}},
+        {"digits and signs", {{"1+", 0}}, {ch('1'), ch('+')}},
+        {"space", {{" ", 0}}, {DosKey{' ', pc::SCAN_SPACE}}},
+        {"Enter is CR", {{"\r", 0}}, {DosKey{13, pc::SCAN_ENTER}}},
+        {"Backspace as ^H", {{"\x08", 0}}, {DosKey{8, pc::SCAN_BACKSPACE}}},
+        {"Backspace as DEL", {{"\x7F", 0}}, {DosKey{8, pc::SCAN_BACKSPACE}}},
+        {"Tab", {{"\t", 0}}, {DosKey{9, pc::SCAN_TAB}}},
+        {"Ctrl-C is a key", {{"\x03", 0}}, {DosKey{3, 0x2E}}},
+        {"NUL gives nothing", {{std::string(1, '\0'), 0}}, {}},
+        {"several in one read", {{"ty\r", 0}}, {ch('t'), ch('y'), DosKey{13, pc::SCAN_ENTER}}},
+    });
+}
+
+TEST(KeyDecoder, CursorAndEditingKeysInTheCommonEncodings) {
+    expectCases({
+        {"Up CSI", {{"\x1b[A", 0}}, {ext(pc::SCAN_UP)}},
+        {"Down CSI", {{"\x1b[B", 0}}, {ext(pc::SCAN_DOWN)}},
+        {"Right CSI", {{"\x1b[C", 0}}, {ext(pc::SCAN_RIGHT)}},
+        {"Left CSI", {{"\x1b[D", 0}}, {ext(pc::SCAN_LEFT)}},
+        {"Up SS3 (application cursor)", {{"\x1bOA", 0}}, {ext(pc::SCAN_UP)}},
+        {"Left SS3", {{"\x1bOD", 0}}, {ext(pc::SCAN_LEFT)}},
+        {"Home xterm", {{"\x1b[H", 0}}, {ext(pc::SCAN_HOME)}},
+        {"Home SS3", {{"\x1bOH", 0}}, {ext(pc::SCAN_HOME)}},
+        {"Home VT220/tmux", {{"\x1b[1~", 0}}, {ext(pc::SCAN_HOME)}},
+        {"Home rxvt", {{"\x1b[7~", 0}}, {ext(pc::SCAN_HOME)}},
+        {"End xterm", {{"\x1b[F", 0}}, {ext(pc::SCAN_END)}},
+        {"End SS3", {{"\x1bOF", 0}}, {ext(pc::SCAN_END)}},
+        {"End VT220/tmux", {{"\x1b[4~", 0}}, {ext(pc::SCAN_END)}},
+        {"End rxvt", {{"\x1b[8~", 0}}, {ext(pc::SCAN_END)}},
+        {"Ins", {{"\x1b[2~", 0}}, {ext(pc::SCAN_INS)}},
+        {"Del", {{"\x1b[3~", 0}}, {ext(pc::SCAN_DEL)}},
+        {"PgUp", {{"\x1b[5~", 0}}, {ext(pc::SCAN_PGUP)}},
+        {"PgDn", {{"\x1b[6~", 0}}, {ext(pc::SCAN_PGDN)}},
+        {"Ctrl-Up gives Up", {{"\x1b[1;5A", 0}}, {ext(pc::SCAN_UP)}},
+        {"Shift-Del gives Del", {{"\x1b[3;2~", 0}}, {ext(pc::SCAN_DEL)}},
+        {"back tab", {{"\x1b[Z", 0}}, {ext(pc::SCAN_TAB)}},
+        {"keypad Enter (application keypad)", {{"\x1bOM", 0}}, {DosKey{13, pc::SCAN_ENTER}}},
+        {"keypad digit (application keypad)", {{"\x1bOr", 0}}, {ch('2')}},
+        {"keys back to back",
+         {{"\x1b[A\x1b[B\x1bOBx", 0}},
+         {ext(pc::SCAN_UP), ext(pc::SCAN_DOWN), ext(pc::SCAN_DOWN), ch('x')}},
+        {"mouse report is no key", {{"\x1b[<0;10;5M", 0}}, {}},
+        {"unknown CSI is dropped whole", {{"\x1b[99zq", 0}}, {ch('q')}},
+    });
+}
+
+TEST(KeyDecoder, FunctionKeysInXtermLinuxRxvtAndTmuxEncodings) {
+    expectCases({
+        {"F1 xterm", {{"\x1bOP", 0}}, {F(1)}},
+        {"F2 xterm", {{"\x1bOQ", 0}}, {F(2)}},
+        {"F3 xterm", {{"\x1bOR", 0}}, {F(3)}},
+        {"F4 xterm", {{"\x1bOS", 0}}, {F(4)}},
+        {"F1 rxvt/putty", {{"\x1b[11~", 0}}, {F(1)}},
+        {"F4 rxvt/putty", {{"\x1b[14~", 0}}, {F(4)}},
+        {"F1 linux", {{"\x1b[[A", 0}}, {F(1)}},
+        {"F3 linux", {{"\x1b[[C", 0}}, {F(3)}},
+        {"F5 linux", {{"\x1b[[E", 0}}, {F(5)}},
+        {"F5", {{"\x1b[15~", 0}}, {F(5)}},
+        {"F6", {{"\x1b[17~", 0}}, {F(6)}},
+        {"F7", {{"\x1b[18~", 0}}, {F(7)}},
+        {"F8", {{"\x1b[19~", 0}}, {F(8)}},
+        {"F9", {{"\x1b[20~", 0}}, {F(9)}},
+        {"F10", {{"\x1b[21~", 0}}, {F(10)}},
+        {"Shift-F1 xterm gives F1", {{"\x1b[1;2P", 0}}, {F(1)}},
+        {"F1 with a modifier in SS3", {{"\x1bO5P", 0}}, {F(1)}},
+        {"Ctrl-F7 gives F7", {{"\x1b[18;5~", 0}}, {F(7)}},
+        {"F11 is no DOS key", {{"\x1b[23~", 0}}, {}},
+        {"F12 is no DOS key", {{"\x1b[24~", 0}}, {}},
+    });
+}
+
+TEST(KeyDecoder, EscAloneIsTheEscKeyOnlyAfterTheGapHasPassed) {
+    KeyDecoder decoder;
+    decoder.feed(0x1B, 1000);
+    ASSERT_TRUE(decoder.deadlineMs().has_value());
+    EXPECT_EQ(*decoder.deadlineMs(), 1000 + KeyDecoder::SEQUENCE_GAP_MS);
+    decoder.poll(1000 + KeyDecoder::SEQUENCE_GAP_MS - 1);
+    EXPECT_FALSE(decoder.hasKey()) << "24 ms after Esc it may still start a sequence";
+    decoder.poll(1000 + KeyDecoder::SEQUENCE_GAP_MS);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ESC);
+    EXPECT_FALSE(decoder.hasKey());
+    EXPECT_FALSE(decoder.deadlineMs().has_value());
+}
+
+TEST(KeyDecoder, ALongerGapForSlowLinks) {
+    KeyDecoder decoder(100);
+    decoder.feed(0x1B, 0);
+    decoder.feed('[', 99);
+    decoder.feed('B', 198);
+    decoder.poll(1000);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ext(pc::SCAN_DOWN));
+    decoder.feed(0x1B, 2000);
+    decoder.poll(2099);
+    EXPECT_FALSE(decoder.hasKey());
+    decoder.poll(2100);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ESC);
+}
+
+TEST(KeyDecoder, TheGapDecidesBetweenASequenceAndSeparateKeys) {
+    const uint64_t gap = KeyDecoder::SEQUENCE_GAP_MS;
+    expectCases({
+        {"bytes 24 ms apart are one sequence",
+         {{"\x1b", 100}, {"[", 100 + gap - 1}, {"A", 100 + 2 * (gap - 1)}},
+         {ext(pc::SCAN_UP)}},
+        {"'[' 25 ms after Esc: Esc, then '[' and 'A' typed",
+         {{"\x1b", 100}, {"[A", 100 + gap}},
+         {ESC, ch('['), ch('A')}},
+        {"'O' 25 ms after Esc", {{"\x1b", 100}, {"OP", 100 + gap}}, {ESC, ch('O'), ch('P')}},
+        {"Esc then y typed apart", {{"\x1b", 100}, {"y", 400}}, {ESC, ch('y')}},
+        {"Esc and a letter together (Alt): both keys", {{"\x1bx", 100}}, {ESC, ch('x')}},
+        {"Esc Esc", {{"\x1b\x1b", 100}}, {ESC, ESC}},
+        {"Esc before a sequence", {{"\x1b\x1b[A", 100}}, {ESC, ext(pc::SCAN_UP)}},
+        {"Esc [ alone, timed out", {{"\x1b[", 100}}, {ESC, ch('[')}},
+        {"a sequence cut off after its parameters is dropped",
+         {{"\x1b[1;", 100}, {"q", 200}},
+         {ch('q')}},
+    });
+}
+
+TEST(KeyDecoder, Utf8InputBecomesCodePage437) {
+    expectCases({
+        {"e acute", {{"\xC3\xA9", 0}}, {glyph(130)}},
+        {"a umlaut", {{"\xC3\xA4", 0}}, {glyph(132)}},
+        {"pound sign", {{"\xC2\xA3", 0}}, {glyph(156)}},
+        {"light shade", {{"\xE2\x96\x91", 0}}, {glyph(176)}},
+        {"double box corner", {{"\xE2\x95\x94", 0}}, {glyph(201)}},
+        {"greek alpha", {{"\xCE\xB1", 0}}, {glyph(224)}},
+        {"no-break space", {{"\xC2\xA0", 0}}, {glyph(255)}},
+        {"split over two reads", {{"\xE2\x96", 0}, {"\x92", 500}}, {glyph(177)}},
+        {"euro sign has no code", {{"\xE2\x82\xAC", 0}}, {}},
+        {"emoji has no code", {{"\xF0\x9F\x98\x80", 0}}, {}},
+        {"overlong slash is refused", {{"\xC0\xAF", 0}}, {}},
+        {"overlong three-byte form is refused", {{"\xE0\x80\xAF", 0}}, {}},
+        {"surrogate is refused", {{"\xED\xA0\x80", 0}}, {}},
+        {"broken sequence, then a letter", {{"\xC3z", 0}}, {ch('z')}},
+        {"stray continuation byte", {{"\x80q", 0}}, {ch('q')}},
+    });
+}
+
+TEST(KeyDecoder, ClearForgetsPendingBytesAndKeys) {
+    KeyDecoder decoder;
+    decoder.feed("ab\x1b[", 0);
+    decoder.clear();
+    EXPECT_FALSE(decoder.hasKey());
+    EXPECT_FALSE(decoder.deadlineMs().has_value());
+    decoder.feed("A", 1);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ch('A'));
+}
+
+} // namespace
