@@ -422,4 +422,36 @@ TEST_F(LoadTest, RecordsPastThe1024thFollowAllPlusAndMinus) {
     EXPECT_EQ(got, (std::vector<uint16_t>{1023}));
 }
 
+TEST_F(LoadTest, ChooserStepsBackOverAJoinOfTwoFiles) {
+    // Two block files joined end to end: the second part's chain starts at 0 again.
+    std::vector<Bytes> first, second;
+    for (int i = 0; i < 6; ++i) {
+        (i < 3 ? first : second)
+            .push_back(disktest::headerBlock(3, recordName(i).substr(0, 5), uint16_t(i), 0, 0));
+    }
+    first.push_back(disktest::blockOfLength(40)); // position 3, 4 paragraphs
+    Bytes file = disktest::blockFile(first);
+    Bytes tail = disktest::blockFile(second);
+    file.insert(file.end(), tail.begin(), tail.end());
+    writeHostFile("JOINED.TAP", file);
+    startTypedLoad("JOINED.TAP");
+    press(ch('S'));
+    whenWaiting([&] {
+        EXPECT_EQ(rowName(FIRST_LIST_ROW + 4), recordName(3));
+        EXPECT_EQ(rowName(FIRST_LIST_ROW + 6), recordName(5)) << "the last one, position 6";
+        EXPECT_EQ(attrAt(7, FIRST_LIST_ROW + 6), 112);
+        press({UP, UP, UP, ENTER}); // across the join to position 3, chosen
+    });
+    whenWaiting([&] {
+        EXPECT_EQ(attrAt(7, FIRST_LIST_ROW + 3), 30) << "position 3 chosen";
+        EXPECT_EQ(attrAt(7, FIRST_LIST_ROW + 4), 112) << "the cursor on position 4";
+        EXPECT_EQ(rowName(FIRST_LIST_ROW + 4), recordName(3));
+        press(F(1));
+    });
+    EXPECT_EQ(finish(loadFromDisk()), 1);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(blockOf(records()[0]), disktest::blockOfLength(40));
+    EXPECT_EQ(recordOrdinal(records()[0]), 3);
+}
+
 } // namespace
