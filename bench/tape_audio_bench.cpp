@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         renderLongRecording(spec, 600.0);
         std::printf("rendered 600 s of audio in %.1f s\n", cpuSeconds() - start);
     }
-    std::string path = spec.substr(0, spec.rfind('#') == std::string::npos ? spec.size()
-                                                                            : spec.rfind('#'));
+    std::string path =
+        spec.substr(0, spec.rfind('#') == std::string::npos ? spec.size() : spec.rfind('#'));
     SF_INFO info{};
     if (SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info)) {
         sf_close(file);
