@@ -194,6 +194,7 @@ int runProgram(int argc, char** argv) {
     }
     pc::finishTapeOutput();
     pc::setFrontEnd(nullptr);
+    int endingSignal = terminal ? terminal->endedBySignal() : int(stopSignal);
     terminal.reset(); // the terminal is put back before anything is printed
     pc::setPrinter(nullptr);
     if (!options.screenDump.empty() && !writeScreenDump(options.screenDump)) {
@@ -204,6 +205,12 @@ int runProgram(int argc, char** argv) {
     }
     if (!crash.empty()) {
         std::fprintf(stderr, "korvin: internal error: %s\n", crash.c_str());
+    }
+    if (endingSignal != 0 && status == 128 + endingSignal) {
+        // Ended by a signal from outside: end the same way, now that everything is complete.
+        stopSignals.reset();
+        std::signal(endingSignal, SIG_DFL);
+        std::raise(endingSignal);
     }
     return status;
 }

@@ -15,7 +15,7 @@ namespace {
 
 using test::TempDir;
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string screen; // the dump
     std::string errors; // what went to standard error
@@ -36,7 +36,7 @@ std::string slurp(const std::string& path) {
 class ProgramTest : public ::testing::Test {
   protected:
     // Runs korvin headless and fast with the script and options; the screen dump is collected.
-    Run run(const std::string& script, std::vector<std::string> options) {
+    Outcome run(const std::string& script, std::vector<std::string> options) {
         std::string keys = dir.file("keys.txt");
         std::ofstream(keys) << script;
         std::string dump = dir.file("screen.txt");
@@ -48,7 +48,7 @@ class ProgramTest : public ::testing::Test {
         for (std::string& a : args) {
             argv.push_back(a.data());
         }
-        Run r;
+        Outcome r;
         ::testing::internal::CaptureStderr();
         r.status = frontend::runProgram(int(argv.size()), argv.data());
         r.errors = ::testing::internal::GetCapturedStderr();
@@ -56,7 +56,7 @@ class ProgramTest : public ::testing::Test {
         return r;
     }
 
-    static std::string row(const Run& r, int n) {
+    static std::string row(const Outcome& r, int n) {
         std::istringstream lines(r.screen);
         std::string line;
         for (int i = 1; i <= n && std::getline(lines, line); ++i) {
@@ -89,11 +89,11 @@ std::vector<std::vector<uint8_t>> blocksOf(const std::string& path) {
 }
 
 TEST_F(ProgramTest, LoadsTheDemoTapeUntilEscAtItsEnd) {
-    Run r = run("Enter F3 Enter Esc@end", {"--tape-in", demo});
+    Outcome r = run("Enter F3 Enter Esc@end", {"--tape-in", demo});
     EXPECT_EQ(r.status, 3) << "the script ends while the message box waits";
     EXPECT_NE(r.screen.find(" Tape operation aborted ."), std::string::npos) << r.screen;
     EXPECT_NE(row(r, 13).find("Program"), std::string::npos) << r.screen;
-    Run quit = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", demo});
+    Outcome quit = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", demo});
     EXPECT_EQ(quit.status, 0) << quit.screen;
     EXPECT_EQ(pc::borderColour(), 0) << "the border ends black";
 }
@@ -101,11 +101,11 @@ TEST_F(ProgramTest, LoadsTheDemoTapeUntilEscAtItsEnd) {
 TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
     for (const char* speed : {"", "t "}) {
         std::string wav = dir.file("out.wav");
-        Run first = run(std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + ") + speed +
+        Outcome first = run(std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + ") + speed +
                             "F4 Enter Esc y",
                         {"--tape-in", demo, "--tape-out", wav});
         ASSERT_EQ(first.status, 0) << speed << first.screen;
-        Run second = run(std::string("Enter ") + speed +
+        Outcome second = run(std::string("Enter ") + speed +
                              "F3 Enter Esc@end Enter F2 \"D:\\B.BLK\" Enter Esc y",
                          {"--tape-in", wav});
         ASSERT_EQ(second.status, 0) << speed << second.screen;
@@ -118,7 +118,7 @@ TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
 }
 
 TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
-    Run r = run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + F5 y "
+    Outcome r = run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + F5 y "
                 "F1 i \"D:\\A.BLK\" Enter a + F2 \"D:\\B.BLK\" Enter Esc y",
                 {"--tape-in", demo});
     ASSERT_EQ(r.status, 0) << r.screen;
@@ -129,7 +129,7 @@ TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
 
 TEST_F(ProgramTest, PrintsTheDirectoryIntoAPrinterFile) {
     std::string printed = dir.file("printer.txt");
-    Run r = run("Enter F3 Enter Esc@end Enter F8 y Esc y", {"--tape-in", demo, "--printer", printed});
+    Outcome r = run("Enter F3 Enter Esc@end Enter F8 y Esc y", {"--tape-in", demo, "--printer", printed});
     ASSERT_EQ(r.status, 0) << r.screen;
     std::string text = slurp(printed);
     EXPECT_EQ(text.rfind("\r\n    DIRECTORY OF TAPE :\r\n    -------------------\r\n"
@@ -141,7 +141,7 @@ TEST_F(ProgramTest, PrintsTheDirectoryIntoAPrinterFile) {
 }
 
 TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
-    Run r = run("Enter F3 Enter Esc@end Enter F8 y", {"--tape-in", demo});
+    Outcome r = run("Enter F3 Enter Esc@end Enter F8 y", {"--tape-in", demo});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.screen.find(" No such device ."), std::string::npos) << r.screen;
 }
@@ -159,7 +159,7 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter", {"--whatever"}, "korvin: unknown option --whatever (see korvin --help)\n"},
     };
     for (const Case& c : cases) {
-        Run r = run(c.script, c.options);
+        Outcome r = run(c.script, c.options);
         EXPECT_EQ(r.status, 2) << c.error;
         EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
         EXPECT_TRUE(r.screen.empty()) << "no screen was shown";
