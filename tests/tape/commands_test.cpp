@@ -20,6 +20,7 @@
 #include "ui/messages.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -197,6 +198,42 @@ TEST_F(TapeCommandsTest, EscAtThePromptStartsTheLoadOnceItIsLetGo) {
     });
     expectMessage(" Tape operation aborted");
     thenTheList([this] { EXPECT_EQ(marks(), (std::vector<uint8_t>{0xFF})); });
+    EXPECT_THROW(runMainLoop(), pc::KeyWaitStarved);
+}
+
+TEST_F(TapeCommandsTest, TheDemoTapeLoadsAsFourBlocks) {
+    const char* source = std::getenv("KORVIN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::string error;
+    auto tape = pc::openTapeInput(std::string(source) + "/examples/demo.tzx", error);
+    ASSERT_TRUE(tape) << error;
+    pc::setTapeSource(std::move(tape));
+    keys.escWhen = [] { return pc::tapeInputEnded(); };
+    press(test::F(3));
+    startTapeWith(ch(' '));
+    expectMessage(" Tape operation aborted");
+    thenTheList([this] {
+        EXPECT_EQ(marks(), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+        const char* rows[] = {
+            " Program     HELLO              48            10            48     ",
+            " Bytes       \xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2         50            None "
+            "         None   ",
+            " Bytes       REDBORDER          5             32768         32768  ",
+            " Bytes       \xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2         7             None "
+            "         None   "};
+        for (int r = 0; r < 4; ++r) {
+            EXPECT_EQ(bytes(13 + r, 6, 72), rows[r]) << r;
+        }
+        // The program: 10 PRINT "Hello from korvin"
+        uint16_t program = uint16_t(arenaStart + 3);
+        EXPECT_EQ(blockByte(program, 0), 0xFF);
+        EXPECT_EQ(blockByte(program, 5), 0xF5);
+        std::string greeting;
+        for (uint32_t k = 7; k < 7 + 17; ++k) {
+            greeting += char(blockByte(program, k));
+        }
+        EXPECT_EQ(greeting, "Hello from korvin");
+    });
     EXPECT_THROW(runMainLoop(), pc::KeyWaitStarved);
 }
 
