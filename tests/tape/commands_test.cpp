@@ -354,9 +354,9 @@ TEST_F(TapeCommandsTest, EscDuringTheSecondRecordStopsTheSaveWithItStillMarked) 
     test::appendRecord(HELLO_HEADER, 0xFF);
     test::appendRecord(HELLO_DATA, 0xFF);
     test::appendRecord(CODE_HEADER, 0xFF);
-    const size_t firstBlockEdges = 2 * 4031 + 2 + 16 * 19;
+    constexpr size_t firstBlockEdges = 2 * 4031 + 2 + 16 * 19;
     const size_t intoSecondData = firstBlockEdges + 2 * 1611 + 2 + 16 * 10;
-    keys.escWhen = [this, intoSecondData] { return outputEdges.size() >= intoSecondData; };
+    keys.escWhen = [this, limit = intoSecondData] { return outputEdges.size() >= limit; };
     press(test::F(4));
     startTapeWith(ch(' '));
     expectMessage(" Tape operation aborted");
