@@ -14,6 +14,8 @@ constexpr uint16_t ROLE_LIST_CURSOR = 1;
 constexpr uint16_t ROLE_CHOOSER_ROW = 2;
 constexpr uint16_t ROLE_CHOOSER_CURSOR = 3;
 
+// Fills the five texts from the record at currentRecord (never the end marker). A header whose
+// type byte is 4 or more has no type name: it is shown as "Unknown".
 void describeBlock();
 void printBlockRow();
 void printBlockInfo();

@@ -30,7 +30,9 @@ int luma(int cgaColour) {
 
 } // namespace
 
-Rgb cgaRgb(int cgaColour) { return CGA[cgaColour & 15]; }
+Rgb cgaRgb(int cgaColour) {
+    return CGA[cgaColour & 15];
+}
 
 Rgb egaRgb(uint8_t value) {
     auto level = [value](int high, int low) {
@@ -73,20 +75,28 @@ int terminalColour(int cgaColour, ColourMode mode) {
     cgaColour &= 15;
     Rgb c = CGA[cgaColour];
     switch (mode) {
-    case ColourMode::Direct: return (c.r << 16) | (c.g << 8) | c.b;
-    case ColourMode::Xterm256: return nearestXterm256(c);
-    case ColourMode::Ansi16: return ANSI_FOR_CGA[cgaColour & 7] + (cgaColour & 8);
-    case ColourMode::Ansi8: return ANSI_FOR_CGA[cgaColour & 7];
-    case ColourMode::Mono: return 0;
+    case ColourMode::Direct:
+        return (c.r << 16) | (c.g << 8) | c.b;
+    case ColourMode::Xterm256:
+        return nearestXterm256(c);
+    case ColourMode::Ansi16:
+        return ANSI_FOR_CGA[cgaColour & 7] + (cgaColour & 8);
+    case ColourMode::Ansi8:
+        return ANSI_FOR_CGA[cgaColour & 7];
+    case ColourMode::Mono:
+        return 0;
     }
     return 0;
 }
 
 int attributePairCount(ColourMode mode) {
     switch (mode) {
-    case ColourMode::Mono: return 1;
-    case ColourMode::Ansi8: return 64;
-    default: return 128;
+    case ColourMode::Mono:
+        return 1;
+    case ColourMode::Ansi8:
+        return 64;
+    default:
+        return 128;
     }
 }
 
@@ -150,6 +160,8 @@ CellStyle styleForBorder(uint8_t egaValue, ColourMode mode) {
     return style;
 }
 
-char32_t glyphForCode(uint8_t code) { return code == 0 ? U' ' : pc::cp437ToUnicode(code); }
+char32_t glyphForCode(uint8_t code) {
+    return code == 0 ? U' ' : pc::cp437ToUnicode(code);
+}
 
 } // namespace frontend

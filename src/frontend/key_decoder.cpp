@@ -29,33 +29,64 @@ int firstParameter(const std::string& params) {
 // Cursor and function keys named by the final letter of "CSI letter" and "SS3 letter".
 uint8_t scanForLetter(uint8_t final) {
     switch (final) {
-    case 'A': return pc::SCAN_UP;
-    case 'B': return pc::SCAN_DOWN;
-    case 'C': return pc::SCAN_RIGHT;
-    case 'D': return pc::SCAN_LEFT;
-    case 'H': return pc::SCAN_HOME;
-    case 'F': return pc::SCAN_END;
-    case 'P': return pc::SCAN_F1;
-    case 'Q': return pc::SCAN_F1 + 1;
-    case 'R': return pc::SCAN_F1 + 2;
-    case 'S': return pc::SCAN_F1 + 3;
-    case 'Z': return pc::SCAN_TAB; // back tab (Shift-Tab): 0 and the Tab scan code, as on a PC
-    default: return 0;
+    case 'A':
+        return pc::SCAN_UP;
+    case 'B':
+        return pc::SCAN_DOWN;
+    case 'C':
+        return pc::SCAN_RIGHT;
+    case 'D':
+        return pc::SCAN_LEFT;
+    case 'H':
+        return pc::SCAN_HOME;
+    case 'F':
+        return pc::SCAN_END;
+    case 'P':
+        return pc::SCAN_F1;
+    case 'Q':
+        return pc::SCAN_F1 + 1;
+    case 'R':
+        return pc::SCAN_F1 + 2;
+    case 'S':
+        return pc::SCAN_F1 + 3;
+    case 'Z':
+        return pc::SCAN_TAB; // back tab (Shift-Tab): 0 and the Tab scan code, as on a PC
+    default:
+        return 0;
     }
 }
 
 // Keys named by the number of "CSI number ~" (xterm, VT220, rxvt, linux, tmux, screen).
 uint8_t scanForTilde(int number) {
     switch (number) {
-    case 1: case 7: return pc::SCAN_HOME;
-    case 2: return pc::SCAN_INS;
-    case 3: return pc::SCAN_DEL;
-    case 4: case 8: return pc::SCAN_END;
-    case 5: return pc::SCAN_PGUP;
-    case 6: return pc::SCAN_PGDN;
-    case 11: case 12: case 13: case 14: case 15: return uint8_t(pc::SCAN_F1 + number - 11);
-    case 17: case 18: case 19: case 20: case 21: return uint8_t(pc::SCAN_F1 + 5 + number - 17);
-    default: return 0; // F11, F12 and the rest: keys the PC's DOS input does not report
+    case 1:
+    case 7:
+        return pc::SCAN_HOME;
+    case 2:
+        return pc::SCAN_INS;
+    case 3:
+        return pc::SCAN_DEL;
+    case 4:
+    case 8:
+        return pc::SCAN_END;
+    case 5:
+        return pc::SCAN_PGUP;
+    case 6:
+        return pc::SCAN_PGDN;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        return uint8_t(pc::SCAN_F1 + number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        return uint8_t(pc::SCAN_F1 + 5 + number - 17);
+    default:
+        return 0; // F11, F12 and the rest: keys the PC's DOS input does not report
     }
 }
 
@@ -236,7 +267,9 @@ void KeyDecoder::emitCharacter(uint8_t character) {
     keys_.push_back(DosKey{character, pc::scanCodeForCharacter(character)});
 }
 
-void KeyDecoder::emitExtended(uint8_t scanCode) { keys_.push_back(DosKey{0, scanCode}); }
+void KeyDecoder::emitExtended(uint8_t scanCode) {
+    keys_.push_back(DosKey{0, scanCode});
+}
 
 DosKey KeyDecoder::takeKey() {
     DosKey key = keys_.front();

@@ -54,7 +54,7 @@ class KeyDecoder {
     std::deque<DosKey> keys_;
     State state_ = State::Ground;
     uint64_t lastByteMs_ = 0;
-    std::string params_;    // CSI parameter and intermediate bytes
+    std::string params_;     // CSI parameter and intermediate bytes
     char32_t codePoint_ = 0; // UTF-8 being assembled
     int utf8Remaining_ = 0;
     char32_t utf8Minimum_ = 0; // smallest code point the sequence's length allows (no overlongs)

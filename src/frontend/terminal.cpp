@@ -31,6 +31,9 @@ namespace {
 
 constexpr int SCREEN_COLUMNS = 80;
 constexpr int MIN_ROWS = 25;
+constexpr int MARGIN_ROWS = 2;
+constexpr int MARGIN_COLUMNS = 4;
+constexpr uint64_t BORDER_INTERVAL_MS = 40;
 constexpr unsigned WATCHDOG_SECONDS = 10;
 constexpr int CELL_BYTES = 2;
 constexpr size_t VIDEO_BYTES = size_t(con::VIDEO_ROWS) * con::VIDEO_COLUMNS * CELL_BYTES;
@@ -151,7 +154,9 @@ void onCrash(int sig, siginfo_t* info, void*) {
     }
 }
 
-void atExitRestore() { restoreTerminalNow(); }
+void atExitRestore() {
+    restoreTerminalNow();
+}
 
 void install(int sig, void (*handler)(int)) {
     SavedAction* saved = savedFor(sig);
@@ -268,9 +273,10 @@ struct TerminalFrontEnd::Impl {
     int shownRows = 0;
     int originX = 0, originY = 0;
     uint8_t shownBorder = 0;
+    uint64_t borderShownMs = 0;
     CursorView cursor;    // as shown
     int cursorStyle = -1; // DECSCUSR style shown
-    bool paused = false; // the terminal is too small
+    bool paused = false;  // the terminal is too small
     wchar_t glyphs[256] = {};
 
     ~Impl();
@@ -289,9 +295,12 @@ struct TerminalFrontEnd::Impl {
 
     // Output.
     void updateSize();
-    void render();
+    // Draws what changed. A border change is shown at most every BORDER_INTERVAL_MS, unless
+    // `settle` (the program is about to wait: the screen must be final).
+    void render(bool settle = false);
     void drawCell(int row, int column, uint8_t character, uint8_t attribute);
-    void drawMargin();
+    void fillAround(int left, int top, int right, int bottom, const CellStyle& style);
+    void drawMargin(bool whole);
     CursorView wantedCursor() const;
     void placeCursor();
     void showTooSmall();
@@ -607,25 +616,41 @@ void TerminalFrontEnd::Impl::drawCell(int row, int column, uint8_t character, ui
     mvwadd_wch(stdscr, originY + row, originX + column, &cell);
 }
 
-void TerminalFrontEnd::Impl::drawMargin() {
-    CellStyle style = styleForBorder(shownBorder, mode);
+// Fills the cells of [left, right) x [top, bottom) that lie outside the PC's screen.
+void TerminalFrontEnd::Impl::fillAround(int left, int top, int right, int bottom,
+                                        const CellStyle& style) {
     wchar_t text[2] = {L' ', L'\0'};
     cchar_t blank;
     int pair = style.pair;
     setcchar(&blank, text, attributesOf(style), short(pair), &pair);
-    for (int y = 0; y < LINES; ++y) {
+    for (int y = top; y < bottom; ++y) {
         if (y < originY || y >= originY + shownRows) {
-            mvwhline_set(stdscr, y, 0, &blank, COLS);
+            mvwhline_set(stdscr, y, left, &blank, right - left);
             continue;
         }
-        if (originX > 0) {
-            mvwhline_set(stdscr, y, 0, &blank, originX);
+        if (left < originX) {
+            mvwhline_set(stdscr, y, left, &blank, originX - left);
         }
-        int right = originX + SCREEN_COLUMNS;
-        if (right < COLS) {
-            mvwhline_set(stdscr, y, right, &blank, COLS - right);
+        int screenRight = originX + SCREEN_COLUMNS;
+        if (screenRight < right) {
+            mvwhline_set(stdscr, y, screenRight, &blank, right - screenRight);
         }
     }
+}
+
+// The border is a margin of up to MARGIN_ROWS and MARGIN_COLUMNS around the screen, as a
+// monitor's overscan; a larger terminal is black beyond it. A thin margin also keeps the
+// flashing during tape work cheap to send over a slow link.
+void TerminalFrontEnd::Impl::drawMargin(bool whole) {
+    int left = std::max(0, originX - MARGIN_COLUMNS);
+    int right = std::min(COLS, originX + SCREEN_COLUMNS + MARGIN_COLUMNS);
+    int top = std::max(0, originY - MARGIN_ROWS);
+    int bottom = std::min(LINES, originY + shownRows + MARGIN_ROWS);
+    if (whole) {
+        CellStyle black = styleForAttribute(0x00, mode);
+        fillAround(0, 0, COLS, LINES, black);
+    }
+    fillAround(left, top, right, bottom, styleForBorder(shownBorder, mode));
 }
 
 CursorView TerminalFrontEnd::Impl::wantedCursor() const {
@@ -636,8 +661,8 @@ CursorView TerminalFrontEnd::Impl::wantedCursor() const {
     view.x = con::cursorScreenColumn() - 1;
     view.y = con::cursorScreenRow() - 1;
     // Bit 5 of the start line hides the cursor; so does a start below the end, as on a VGA.
-    bool visible = !(shape & 0x2000) && start <= end && view.x >= 0 &&
-                   view.x < SCREEN_COLUMNS && view.y >= 0 && view.y < shownRows;
+    bool visible = !(shape & 0x2000) && start <= end && view.x >= 0 && view.x < SCREEN_COLUMNS &&
+                   view.y >= 0 && view.y < shownRows;
     view.visibility = !visible ? 0 : end - start >= 3 ? 2 : 1; // 2: a block, 1: a thin line
     return view;
 }
@@ -698,7 +723,7 @@ void TerminalFrontEnd::Impl::waitWhilePaused() {
     }
 }
 
-void TerminalFrontEnd::Impl::render() {
+void TerminalFrontEnd::Impl::render(bool settle) {
     if (paused) {
         return;
     }
@@ -707,6 +732,14 @@ void TerminalFrontEnd::Impl::render() {
     size_t rowBytes = size_t(SCREEN_COLUMNS) * CELL_BYTES;
     size_t bytes = size_t(rows) * rowBytes;
     uint8_t border = pc::borderColour();
+    if (border != shownBorder && !settle && !fullRedraw) {
+        uint64_t now = nowMs();
+        if (now - borderShownMs < BORDER_INTERVAL_MS) {
+            border = shownBorder; // flashing faster than this only floods the link
+        } else {
+            borderShownMs = now;
+        }
+    }
     bool same = !fullRedraw && rows == shownRows && border == shownBorder &&
                 std::memcmp(video, shadow, bytes) == 0 && wantedCursor() == cursor;
     if (same) {
@@ -737,7 +770,7 @@ void TerminalFrontEnd::Impl::render() {
     }
     if (fullRedraw || border != shownBorder) {
         shownBorder = border;
-        drawMargin();
+        drawMargin(fullRedraw);
     }
     fullRedraw = false;
     placeCursor();
@@ -768,7 +801,7 @@ void TerminalFrontEnd::Impl::waitForKey() {
         handleSignals();
         waitWhilePaused();
         deliverKeys();
-        render();
+        render(true);
         if (keysDelivered != before) {
             return;
         }
@@ -801,9 +834,17 @@ std::unique_ptr<TerminalFrontEnd> TerminalFrontEnd::open(std::string& error) {
 TerminalFrontEnd::TerminalFrontEnd(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TerminalFrontEnd::~TerminalFrontEnd() = default;
 
-void TerminalFrontEnd::pump() { impl_->pump(); }
-void TerminalFrontEnd::waitForKey() { impl_->waitForKey(); }
-int TerminalFrontEnd::endedBySignal() const { return impl_->signalled; }
-ColourMode TerminalFrontEnd::colourMode() const { return impl_->mode; }
+void TerminalFrontEnd::pump() {
+    impl_->pump();
+}
+void TerminalFrontEnd::waitForKey() {
+    impl_->waitForKey();
+}
+int TerminalFrontEnd::endedBySignal() const {
+    return impl_->signalled;
+}
+ColourMode TerminalFrontEnd::colourMode() const {
+    return impl_->mode;
+}
 
 } // namespace frontend

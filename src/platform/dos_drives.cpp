@@ -121,6 +121,7 @@ uint16_t parsePath(const char* path, ParsedPath& out) {
         return ERROR_PATH_NOT_FOUND;
     }
     std::string text = path;
+    text.erase(text.find_last_not_of(' ') + 1); // blanks after a name pad it, as in DOS
     out = ParsedPath{};
     out.drive = state.current;
     if (text.size() >= 2 && text[1] == ':') {

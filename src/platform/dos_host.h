@@ -22,7 +22,8 @@ struct FileSystemConfig {
     std::string rootDirectory = "/";
 };
 
-// Resets the file layer: closes every handle, applies the mapping.
+// Resets the file layer: closes every handle, forgets the searches and the fault hook, applies
+// the mapping. The host PATH is taken as given (resetFileSystem reads the environment's).
 void configureFileSystem(const FileSystemConfig& config);
 void resetFileSystem(); // the default: C: = "/", current directory = the process's cwd
 
@@ -31,7 +32,9 @@ std::string hostPathFor(const char* dosPath);
 
 // A test hook: called before each host file operation with a short name of the operation
 // ("open", "create", "read", "write", "seek", "close", "find", "chdir"); a nonzero result makes
-// the host call fail with that errno value (EIO, ENOSPC, EROFS, ...).
+// the host call fail with that errno value (EIO, ENOSPC, EROFS, ...). It is called once for each
+// attempt of a DOS call, so a retry after the critical-error handler asks it again; ENOSPC on
+// "write" is a full disk (a short write), on "create" a disk fault.
 void setFaultHook(std::function<int(const char* operation)> hook);
 
 } // namespace dos

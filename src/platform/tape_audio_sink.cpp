@@ -67,12 +67,28 @@ struct SndFileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
+class SndFileWriter : public SampleWriter {
+  public:
+    explicit SndFileWriter(SNDFILE* file) : file_(file) {}
+    void write(const short* samples, size_t count) override {
+        sf_write_short(file_.get(), samples, sf_count_t(count));
+    }
+
+  private:
+    std::unique_ptr<SNDFILE, SndFileCloser> file_;
+};
+
+} // namespace
+
 class AudioTapeSink : public TapeSink {
   public:
-    AudioTapeSink(SNDFILE* file, uint32_t rate) : file_(file), rate_(rate) {
+    AudioTapeSink(std::unique_ptr<SampleWriter> writer, uint32_t rate)
+        : file_(std::move(writer)), rate_(rate) {
         out_.reserve(CHUNK);
     }
     ~AudioTapeSink() override { finish(lastTick_); }
+    bool isLive() const override { return live_; }
+    bool live_ = false;
 
     void setLevel(uint64_t tick, bool high) override {
         if (finished_ || high == level_) {
@@ -105,6 +121,7 @@ class AudioTapeSink : public TapeSink {
         float delta;
     };
     static constexpr size_t CHUNK = 16384;
+    static constexpr uint64_t MAX_LIVE_STEADY_SECONDS = 2;
 
     double sampleOf(uint64_t tick) const {
         // Exact whole samples plus the fraction: no drift however long the recording.
@@ -139,6 +156,11 @@ class AudioTapeSink : public TapeSink {
             if (changes_.empty() && passed_.empty()) {
                 // A steady level: write it in runs.
                 uint64_t end = uint64_t(std::ceil(limit));
+                if (live_ && end - next_ > MAX_LIVE_STEADY_SECONDS * rate_) {
+                    // A sound card plays in real time: a long wait for a key (which stops the
+                    // virtual clock, not the card) would otherwise come out as a long stall.
+                    next_ = end - MAX_LIVE_STEADY_SECONDS * rate_;
+                }
                 short steady = toShort(base_);
                 while (next_ < end) {
                     out_.push_back(steady);
@@ -164,24 +186,29 @@ class AudioTapeSink : public TapeSink {
 
     void flush() {
         if (!out_.empty() && file_) {
-            sf_write_short(file_.get(), out_.data(), sf_count_t(out_.size()));
+            file_->write(out_.data(), out_.size());
         }
         out_.clear();
     }
 
-    std::unique_ptr<SNDFILE, SndFileCloser> file_;
+    std::unique_ptr<SampleWriter> file_;
     uint32_t rate_;
     std::deque<Change> changes_; // not yet reached by the next sample
     std::deque<Change> passed_;  // reached, still within half a step
     std::vector<short> out_;
-    uint64_t next_ = 0;          // index of the next sample to write
+    uint64_t next_ = 0; // index of the next sample to write
     float base_ = float(-AMPLITUDE);
     bool level_ = false;
     uint64_t lastTick_ = 0;
     bool finished_ = false;
 };
 
-} // namespace
+std::unique_ptr<TapeSink> makeRenderingSink(std::unique_ptr<SampleWriter> writer, uint32_t rate,
+                                            bool live) {
+    auto sink = std::make_unique<AudioTapeSink>(std::move(writer), rate);
+    sink->live_ = live;
+    return sink;
+}
 
 std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat, uint32_t rate,
                                             std::string& error) {
@@ -204,7 +231,7 @@ std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndForm
     }
     // The header follows every write, so the file is readable whenever the program stops.
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    return std::make_unique<AudioTapeSink>(file, rate);
+    return makeRenderingSink(std::make_unique<SndFileWriter>(file), rate, false);
 }
 
 } // namespace pc

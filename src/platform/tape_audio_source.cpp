@@ -104,7 +104,7 @@ class AudioTapeSource : public TransitionSource {
         double whole = std::floor(at);
         uint64_t index = uint64_t(whole);
         double within = (double(index % rate_) + (at - whole)) * double(PIT_HZ) / double(rate_);
-        uint64_t tick = index / rate_ * PIT_HZ + uint64_t(std::llround(within));
+        uint64_t tick = index / rate_ * PIT_HZ + uint64_t(within + 0.5);
         tick = std::max(tick, lastTick_);
         lastTick_ = tick;
         return tick;

@@ -6,9 +6,9 @@
 namespace pc {
 namespace {
 
-// Per-sample factor of a one-pole smoother with this time constant.
-float smoothing(double seconds, uint32_t sampleRate) {
-    return float(1.0 - std::exp(-1.0 / (seconds * double(sampleRate))));
+// Factor of a one-pole smoother with this time constant, applied once per `every` samples.
+float smoothing(double seconds, uint32_t sampleRate, unsigned every = 1) {
+    return float(1.0 - std::exp(-double(every) / (seconds * double(sampleRate))));
 }
 
 } // namespace
@@ -19,12 +19,23 @@ Comparator::Comparator(uint32_t sampleRate) {
     // hiss above it; at low sample rates it stays well below the Nyquist frequency.
     double cutoffHz = std::min(8000.0, 0.45 * double(sampleRate));
     lowPass_ = float(1.0 - std::exp(-2.0 * PI * cutoffHz / double(sampleRate)));
-    attack_ = smoothing(0.001, sampleRate);
-    release_ = smoothing(0.3, sampleRate);
-    holdDecay_ = 1.0f - smoothing(3.0, sampleRate);
+    attack_ = smoothing(0.001, sampleRate, GROUP);
+    release_ = smoothing(0.3, sampleRate, GROUP);
+    holdDecay_ = 1.0f - smoothing(3.0, sampleRate, GROUP);
     floor_ = 0.001f;
     // Shorter than the shortest half-period worth reading (85 us), longer than a click.
     minWidth_ = 0.000045 * double(sampleRate);
+}
+
+void Comparator::updateLevels() {
+    high_ += (groupHigh_ - high_) * (groupHigh_ > high_ ? attack_ : release_);
+    low_ += (groupLow_ - low_) * (groupLow_ < low_ ? attack_ : release_);
+    float swing = 0.5f * (high_ - low_);
+    held_ = std::max(held_ * holdDecay_, swing);
+    mid_ = 0.5f * (high_ + low_);
+    // The held swing keeps the hysteresis up through the gaps between blocks, so that hiss and
+    // clicks there do not switch the comparator.
+    band_ = std::max(hysteresis_ * held_, floor_);
 }
 
 } // namespace pc

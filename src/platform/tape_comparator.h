@@ -25,12 +25,16 @@ class Comparator {
     void feed(const float* samples, size_t count, uint64_t firstIndex, OnEdge&& onEdge);
 
   private:
+    static constexpr unsigned GROUP = 8;
+    // Moves the envelope by one group's extremes; sets the middle and the hysteresis.
+    void updateLevels();
+
     // Coefficients.
     float lowPass_ = 1.0f;
     float attack_ = 1.0f;
     float release_ = 0.0f;
     float hysteresis_ = 0.4f; // of the held half swing
-    float holdDecay_ = 1.0f;  // of the held swing, per sample
+    float holdDecay_ = 1.0f;  // of the held swing, per group
     float floor_ = 0.0f;
     double minWidth_ = 0.0;
     // State.
@@ -40,6 +44,11 @@ class Comparator {
     float high_ = 0.0f;
     float low_ = 0.0f;
     float held_ = 0.0f;
+    float groupHigh_ = 0.0f;
+    float groupLow_ = 0.0f;
+    unsigned inGroup_ = 0;
+    float mid_ = 0.0f;
+    float band_ = 0.0f;
     float lastDiff_ = 0.0f;
     double lastUp_ = 0.0;   // last crossing of the middle upwards, in samples
     double lastDown_ = 0.0; // ...and downwards
@@ -55,28 +64,22 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     }
     if (!primed_) {
         primed_ = true;
-        stage1_ = stage2_ = high_ = low_ = samples[0];
-        lastDiff_ = 0.0f;
+        stage1_ = stage2_ = high_ = low_ = groupHigh_ = groupLow_ = samples[0];
+        updateLevels();
     }
-    float s1 = stage1_, s2 = stage2_, hi = high_, lo = low_, held = held_, lastDiff = lastDiff_;
+    // The filter runs on every sample and is all the per-sample arithmetic; the envelope moves
+    // once per group of samples, on the group's extremes.
+    const float a = lowPass_, b = 1.0f - lowPass_;
+    float s1 = stage1_, s2 = stage2_, lastDiff = lastDiff_;
+    float groupHigh = groupHigh_, groupLow = groupLow_;
+    float mid = mid_, band = band_;
+    unsigned inGroup = inGroup_;
     for (size_t i = 0; i < count; ++i) {
-        s1 += (samples[i] - s1) * lowPass_;
-        s2 += (s1 - s2) * lowPass_;
+        s1 = s1 * b + samples[i] * a;
+        s2 = s2 * b + s1 * a;
         float y = s2;
-        hi += (y - hi) * (y > hi ? attack_ : release_);
-        lo += (y - lo) * (y < lo ? attack_ : release_);
-        float mid = 0.5f * (hi + lo);
-        float swing = 0.5f * (hi - lo);
-        held *= holdDecay_;
-        if (swing > held) {
-            held = swing;
-        }
-        // The held swing keeps the hysteresis up through the gaps between blocks, so that hiss
-        // and clicks there do not switch the comparator.
-        float band = hysteresis_ * held;
-        if (band < floor_) {
-            band = floor_;
-        }
+        groupHigh = y > groupHigh ? y : groupHigh;
+        groupLow = y < groupLow ? y : groupLow;
         float diff = y - mid;
         if ((diff > 0.0f) != (lastDiff > 0.0f)) {
             // Crossed the middle between the previous sample and this one.
@@ -96,13 +99,22 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
             level_ = !level_;
             onEdge(pendingAt_);
         }
+        if (++inGroup == GROUP) {
+            inGroup = 0;
+            groupHigh_ = groupHigh;
+            groupLow_ = groupLow;
+            updateLevels();
+            mid = mid_;
+            band = band_;
+            groupHigh = groupLow = y;
+        }
     }
     stage1_ = s1;
     stage2_ = s2;
-    high_ = hi;
-    low_ = lo;
-    held_ = held;
     lastDiff_ = lastDiff;
+    groupHigh_ = groupHigh;
+    groupLow_ = groupLow;
+    inGroup_ = inGroup;
 }
 
 } // namespace pc

@@ -53,8 +53,22 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
                                                 const std::string& name, std::string& error);
 
 // Audio recording: sndFormat is a libsndfile major format (SF_FORMAT_WAV, ...); 16-bit mono.
-std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat,
-                                            uint32_t rate, std::string& error);
+std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat, uint32_t rate,
+                                            std::string& error);
+// Where a rendering sink's 16-bit mono samples go.
+class SampleWriter {
+  public:
+    virtual ~SampleWriter() = default;
+    virtual void write(const short* samples, size_t count) = 0;
+};
+// The square wave rendered with band-limited steps into a writer (a file, a sound device).
+std::unique_ptr<TapeSink> makeRenderingSink(std::unique_ptr<SampleWriter> writer, uint32_t rate,
+                                            bool live);
+
+// Live sound-card input and output through PulseAudio; device "" is the default.
+std::unique_ptr<TapeSource> openLiveTapeSource(const std::string& device, std::string& error);
+std::unique_ptr<TapeSink> openLiveTapeSink(const std::string& device, std::string& error);
+
 // CSW 2 recording at 3,500,000 Hz (one sample per T-state), RLE coded.
 std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error);
 

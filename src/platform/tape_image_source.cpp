@@ -50,7 +50,8 @@ class ImageTapeSource : public TransitionSource {
             uint64_t at = now();
             libspectrum_dword length = 0;
             int flags = 0;
-            if (libspectrum_tape_get_next_edge(&length, &flags, tape_.get()) != LIBSPECTRUM_ERROR_NONE) {
+            if (libspectrum_tape_get_next_edge(&length, &flags, tape_.get()) !=
+                LIBSPECTRUM_ERROR_NONE) {
                 takeLibspectrumError();
                 ended_ = true;
                 return false;
@@ -185,7 +186,8 @@ std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::st
         error = "cannot open the file";
         return nullptr;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (in.bad()) {
         error = "cannot read the file";
         return nullptr;

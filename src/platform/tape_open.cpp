@@ -12,7 +12,8 @@
 namespace pc {
 namespace {
 
-// Splits "NAME#NUMBER" when NAME#NUMBER is not itself an existing file.
+// Splits "NAME#NUMBER" when NAME#NUMBER is not itself an existing file; "left" and "right"
+// stand for 1 and 2.
 bool splitNumber(const std::string& spec, std::string& name, unsigned long& number) {
     struct stat st {};
     size_t hash = spec.rfind('#');
@@ -21,8 +22,15 @@ bool splitNumber(const std::string& spec, std::string& name, unsigned long& numb
         return false;
     }
     std::string digits = spec.substr(hash + 1);
-    if (digits.size() > 6 ||
-        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    std::transform(digits.begin(), digits.end(), digits.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (digits == "left" || digits == "right") {
+        name = spec.substr(0, hash);
+        number = digits == "left" ? 1 : 2;
+        return true;
+    }
+    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(),
+                                          [](unsigned char c) { return std::isdigit(c); })) {
         return false;
     }
     name = spec.substr(0, hash);
@@ -45,6 +53,14 @@ std::string lowerExtension(const std::string& path) {
 } // namespace
 
 std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error) {
+    if (spec.rfind("audio:", 0) == 0) {
+        std::string why;
+        auto live = openLiveTapeSource(spec.substr(6), why);
+        if (!live) {
+            error = "tape input " + (spec.size() == 6 ? "audio" : spec) + ": " + why;
+        }
+        return live;
+    }
     std::string path = spec;
     unsigned long channel = 1;
     bool channelGiven = splitNumber(spec, path, channel);
@@ -82,6 +98,14 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
 }
 
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error) {
+    if (spec.rfind("audio:", 0) == 0) {
+        std::string why;
+        auto live = openLiveTapeSink(spec.substr(6), why);
+        if (!live) {
+            error = "tape output " + (spec.size() == 6 ? "audio" : spec) + ": " + why;
+        }
+        return live;
+    }
     std::string path = spec;
     unsigned long rate = 44100;
     bool rateGiven = splitNumber(spec, path, rate);
@@ -101,9 +125,9 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
         static const struct {
             const char* ext;
             int format;
-        } FORMATS[] = {{"wav", SF_FORMAT_WAV},   {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
-                       {"aif", SF_FORMAT_AIFF},  {"au", SF_FORMAT_AU},     {"w64", SF_FORMAT_W64},
-                       {"caf", SF_FORMAT_CAF},   {"rf64", SF_FORMAT_RF64}};
+        } FORMATS[] = {{"wav", SF_FORMAT_WAV},  {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
+                       {"aif", SF_FORMAT_AIFF}, {"au", SF_FORMAT_AU},     {"w64", SF_FORMAT_W64},
+                       {"caf", SF_FORMAT_CAF},  {"rf64", SF_FORMAT_RF64}};
         int format = 0;
         for (const auto& f : FORMATS) {
             if (ext == f.ext) {

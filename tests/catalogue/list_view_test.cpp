@@ -24,7 +24,7 @@ class ListViewTest : public CatalogueTest {
     // the list window set as the main screen has it.
     void makeRecords(int count, std::vector<uint8_t> marks = {}) {
         for (int i = 1; i <= count; ++i) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "REC%02d", i);
             uint8_t mark = size_t(i) <= marks.size() ? marks[size_t(i - 1)] : UNMARKED;
             records.push_back(appendBlock(headerBlock(3, name, 100, 0, 0), mark));
@@ -86,7 +86,7 @@ class ListViewTest : public CatalogueTest {
         int n = first;
         for (int r = 1; r <= LIST_ROWS; ++r, ++n) {
             if (n <= count) {
-                char name[8];
+                char name[16];
                 std::snprintf(name, sizeof name, "REC%02d", n);
                 uint8_t mark = recordMark(records[size_t(n - 1)]);
                 int attr = r == cursorRow ? (mark ? 30 : 31) : (mark ? 126 : 112);

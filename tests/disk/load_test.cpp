@@ -27,7 +27,7 @@ constexpr int LAST_LIST_ROW = 18;
 constexpr int NAME_COLUMN = 19;
 
 std::string recordName(int i) {
-    char name[11];
+    char name[24];
     std::snprintf(name, sizeof name, "REC%02d     ", i);
     return name;
 }

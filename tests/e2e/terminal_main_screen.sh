@@ -68,7 +68,8 @@ t -f "$work/tmux.conf" new-session -d -s e2e -x 80 -y 25 \
     "env -i HOME=$work/home PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='e2e\$ ' bash --norc --noprofile" ||
     skip "tmux cannot start a session here"
 wait_for 'e2e$' 5 || skip "the shell in tmux did not start"
-t send-keys -t e2e "cd '$work' && '$korvin' --tape-in '$tape'; echo korvin-exit-status=\$?" Enter
+# The quotes keep the typed command line from matching the status line it prints.
+t send-keys -t e2e "cd '$work' && '$korvin' --tape-in '$tape'; echo \"korvin-exit-status\"=\$?" Enter
 
 # The splash panel, then any key for the main screen.
 deadline=$((SECONDS + 10))
@@ -140,7 +141,7 @@ fi
 [ "$(t display -p -t e2e '#{cursor_flag}')" = 1 ] || fail "the cursor is left hidden"
 t send-keys -t e2e "stty -a | tr ' ' '\\n' | grep -xE -- '-?(icanon|echo|isig)' | tr '\\n' ' '; echo" Enter
 sleep 0.5
-modes=$(screen | grep -E '^-?icanon ' | tail -1)
+modes=$(screen | grep -E '^(-?(isig|icanon|echo) ?)+$' | tail -1)
 for mode in icanon isig echo; do
     [[ " $modes " == *" $mode "* ]] || fail "terminal mode $mode not restored: '$modes'"
 done

@@ -54,14 +54,14 @@ TEST(CellRender, MonochromeUsesReverseBoldAndDim) {
         CellStyle style;
     };
     const Case cases[] = {
-        {0x07, {}},                                                  // light grey on black
-        {0x0F, {0, true, false, false, false, false}},               // white: bold
-        {0x70, {0, false, false, true, false, false}},               // black on grey: reverse
-        {0x7F, {0, false, false, true, false, false}},               // white on grey
-        {0x1F, {0, true, false, false, false, false}},               // white on blue
-        {0x08, {0, false, false, false, true, false}},               // shadow: dim
-        {0x77, {0, false, false, true, false, true}},                // grey on grey: blank
-        {0xC7, {0, false, true, false, false, false}},               // blinking grey on red
+        {0x07, {}},                                    // light grey on black
+        {0x0F, {0, true, false, false, false, false}}, // white: bold
+        {0x70, {0, false, false, true, false, false}}, // black on grey: reverse
+        {0x7F, {0, false, false, true, false, false}}, // white on grey
+        {0x1F, {0, true, false, false, false, false}}, // white on blue
+        {0x08, {0, false, false, false, true, false}}, // shadow: dim
+        {0x77, {0, false, false, true, false, true}},  // grey on grey: blank
+        {0xC7, {0, false, true, false, false, false}}, // blinking grey on red
     };
     for (const Case& c : cases) {
         EXPECT_EQ(styleForAttribute(c.attribute, ColourMode::Mono), c.style) << int(c.attribute);
@@ -127,10 +127,10 @@ TEST(CellRender, BorderMarginPairs) {
 
 // Code page 437 as a PC shows it, 16 codes a row.
 const char* const CP437_ROWS[16] = {
-    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼", " !\"#$%&'()*+,-./", "0123456789:;<=>?",
-    "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno", "pqrstuvwxyz{|}~⌂",
-    "ÇüéâäàåçêëèïîìÄÅ", "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ", "áíóúñÑªº¿⌐¬½¼¡«»", "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
-    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀", "αßΓπΣσµτΦΘΩδ∞φε∩", "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./", "0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno",  "pqrstuvwxyz{|}~⌂",
+    "ÇüéâäàåçêëèïîìÄÅ", "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»",  "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩",  "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
 };
 
 std::u32string decodeUtf8(const std::string& text) {

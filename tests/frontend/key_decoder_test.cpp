@@ -24,11 +24,19 @@ struct Case {
     std::vector<DosKey> keys; // after a poll long after the last byte
 };
 
-DosKey ch(char c) { return DosKey{uint8_t(c), pc::scanCodeForCharacter(uint8_t(c))}; }
-DosKey ext(uint8_t scan) { return DosKey{0, scan}; }
-DosKey glyph(uint8_t code) { return DosKey{code, 0}; }
+DosKey ch(char c) {
+    return DosKey{uint8_t(c), pc::scanCodeForCharacter(uint8_t(c))};
+}
+DosKey ext(uint8_t scan) {
+    return DosKey{0, scan};
+}
+DosKey glyph(uint8_t code) {
+    return DosKey{code, 0};
+}
 const DosKey ESC{27, pc::SCAN_ESC};
-DosKey F(int n) { return ext(uint8_t(pc::SCAN_F1 + n - 1)); }
+DosKey F(int n) {
+    return ext(uint8_t(pc::SCAN_F1 + n - 1));
+}
 
 std::vector<DosKey> decode(const std::vector<Chunk>& input, uint64_t pollAtMs) {
     KeyDecoder decoder;
@@ -99,7 +107,8 @@ TEST(KeyDecoder, CursorAndEditingKeysInTheCommonEncodings) {
         {"back tab", {{"\x1b[Z", 0}}, {ext(pc::SCAN_TAB)}},
         {"keypad Enter (application keypad)", {{"\x1bOM", 0}}, {DosKey{13, pc::SCAN_ENTER}}},
         {"keypad digit (application keypad)", {{"\x1bOr", 0}}, {ch('2')}},
-        {"keys back to back", {{"\x1b[A\x1b[B\x1bOBx", 0}},
+        {"keys back to back",
+         {{"\x1b[A\x1b[B\x1bOBx", 0}},
          {ext(pc::SCAN_UP), ext(pc::SCAN_DOWN), ext(pc::SCAN_DOWN), ch('x')}},
         {"mouse report is no key", {{"\x1b[<0;10;5M", 0}}, {}},
         {"unknown CSI is dropped whole", {{"\x1b[99zq", 0}}, {ch('q')}},
@@ -176,7 +185,8 @@ TEST(KeyDecoder, TheGapDecidesBetweenASequenceAndSeparateKeys) {
         {"Esc Esc", {{"\x1b\x1b", 100}}, {ESC, ESC}},
         {"Esc before a sequence", {{"\x1b\x1b[A", 100}}, {ESC, ext(pc::SCAN_UP)}},
         {"Esc [ alone, timed out", {{"\x1b[", 100}}, {ESC, ch('[')}},
-        {"a sequence cut off after its parameters is dropped", {{"\x1b[1;", 100}, {"q", 200}},
+        {"a sequence cut off after its parameters is dropped",
+         {{"\x1b[1;", 100}, {"q", 200}},
          {ch('q')}},
     });
 }

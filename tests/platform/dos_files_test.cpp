@@ -75,6 +75,10 @@ TEST_F(DosFilesTest, OpenFailuresGiveDosCodes) {
     EXPECT_EQ(dos::closeFile(handle), 0);
     EXPECT_EQ(contentOf(".profile"), "keep");
     EXPECT_EQ(dos::createFile("NEW.BIN", dos::ATTR_DIRECTORY, handle), dos::ERROR_ACCESS_DENIED);
+    ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0666), 0);
+    EXPECT_EQ(dos::openFile("PIPE", dos::OPEN_READ, handle), dos::ERROR_ACCESS_DENIED)
+        << "a pipe is no file (and is never waited on)";
+    EXPECT_EQ(dos::createFile("PIPE", 0, handle), dos::ERROR_ACCESS_DENIED);
 }
 
 TEST_F(DosFilesTest, CreateWithReadOnlyAttributeMakesAReadOnlyFile) {

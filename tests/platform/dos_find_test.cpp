@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,7 @@ TEST_F(DosFindTest, HostNamesThatAreNoDosNamesGetStableAliases) {
     EXPECT_EQ(dos::hostPathFor("demo~1.tap"), host("demo.tap"));
     EXPECT_EQ(dos::hostPathFor("demo.tap"), host("DEMO.TAP")) << "the DOS name comes first";
     EXPECT_EQ(dos::hostPathFor("Lower.Tap"), host("lower.tap")) << "lookups ignore case";
+    EXPECT_EQ(dos::hostPathFor("LOWER.TAP    "), host("lower.tap")) << "blanks after it pad it";
     EXPECT_EQ(dos::hostPathFor("archive.tar.gz"), host("archive.tar.gz"))
         << "the host name resolves too";
 
@@ -148,6 +151,38 @@ TEST_F(DosFindTest, HostNamesThatAreNoDosNamesGetStableAliases) {
     ASSERT_EQ(dos::readFile(handle, buffer, 8, read), 0);
     EXPECT_EQ(std::string(buffer, read), "long");
     EXPECT_EQ(dos::closeFile(handle), 0);
+}
+
+TEST(DosNames, EveryHostNameGetsItsOwnValidDosName) {
+    std::vector<std::string> pieces{"a",   "A",   "demo",         "DEMO", "long name",
+                                    "~1",  "x+y", "\xC3\xA9",     ".",    "..",
+                                    "tap", "TAP", "longextension"};
+    std::vector<std::string> hosts;
+    for (const std::string& base : pieces) {
+        for (const std::string& ext : pieces) {
+            hosts.push_back(base + "." + ext);
+            hosts.push_back(base + ext);
+        }
+    }
+    hosts.push_back("DEMO~1.TAP"); // a plain name that looks like an alias
+    std::sort(hosts.begin(), hosts.end());
+    hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+    std::vector<std::string> names = dos::fs::assignDosNames(hosts);
+    ASSERT_EQ(names.size(), hosts.size());
+    std::set<std::string> seen;
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(seen.insert(names[i]).second) << names[i] << " given twice";
+        dos::fs::FcbName fcb;
+        ASSERT_TRUE(dos::fs::toFcb(names[i], false, fcb)) << hosts[i] << " -> " << names[i];
+        EXPECT_EQ(dos::fs::fcbToName(fcb), names[i]) << "already in DOS form";
+    }
+    auto nameOf = [&](const std::string& host) {
+        return names[size_t(std::find(hosts.begin(), hosts.end(), host) - hosts.begin())];
+    };
+    EXPECT_EQ(nameOf("DEMO~1.TAP"), "DEMO~1.TAP");
+    EXPECT_EQ(nameOf("DEMO.TAP"), "DEMO.TAP");
+    EXPECT_EQ(nameOf("demo.tap").substr(0, 5), "DEMO~");
+    EXPECT_NE(nameOf("demo.tap"), "DEMO~1.TAP") << "taken by a real name";
 }
 
 TEST(DosNames, TenthAliasShortensTheName) {

@@ -96,7 +96,8 @@ TEST(TapeAudio, RecoversTheEdgesOfDegradedRecordings) {
         {"DC offset and wander", with([](Degradation& d) {
              d.dcOffset = 0.2;
              d.dcWander = 0.1;
-         }), 6},
+         }),
+         6},
         {"weak (5 %)", with([](Degradation& d) { d.amplitude = 0.05; }), 4},
         {"hiss (12 dB SNR)", with([](Degradation& d) { d.snrDb = 12; }), 40},
         {"dull (3 kHz low-pass)", with([](Degradation& d) { d.lowPassHz = 3000; }), 8},
@@ -112,7 +113,8 @@ TEST(TapeAudio, RecoversTheEdgesOfDegradedRecordings) {
              d.lowPassHz = 4000;
              d.speed = 1.03;
              d.clicksPerSecond = 5;
-         }), 80},
+         }),
+         80},
     };
     auto recorded = standardBlockEdges();
     test::TempDir dir;
@@ -140,17 +142,25 @@ TEST(TapeAudio, ReadsEverySampleFormatAndTheChosenChannel) {
              d.format = SampleFormat::PCM24;
              d.container = test::AudioContainer::FLAC;
              d.rate = 96000;
-         }), ""},
+         }),
+         ""},
         {"32-bit AIFF", with([](Degradation& d) {
              d.format = SampleFormat::PCM32;
              d.container = test::AudioContainer::AIFF;
              d.rate = 48000;
-         }), ""},
+         }),
+         ""},
         {"float WAV", with([](Degradation& d) { d.format = SampleFormat::FLOAT; }), ""},
         {"right channel", with([](Degradation& d) {
              d.channels = 2;
              d.signalChannel = 1;
-         }), "#2"},
+         }),
+         "#right"},
+        {"third channel", with([](Degradation& d) {
+             d.channels = 4;
+             d.signalChannel = 2;
+         }),
+         "#3"},
         {"192,000 Hz", with([](Degradation& d) { d.rate = 192000; }), ""},
     };
     auto recorded = standardBlockEdges();
@@ -272,7 +282,9 @@ TEST(TapeFiles, RefusesWhatItCannotPlayWithOneClearLine) {
     test::TempDir dir;
     auto image = test::makeTapeImage({test::headerBlock("x", 3)}, test::ImageFormat::TZX);
     test::writeFile(dir.file("empty.tap"), {});
-    test::writeFile(dir.file("half.tzx"), std::vector<uint8_t>(image.begin(), image.begin() + 40));
+    test::writeFile(
+        dir.file("half.tzx"),
+        std::vector<uint8_t>(image.begin(), image.begin() + ptrdiff_t(image.size() / 2)));
     test::writeFile(dir.file("noblocks.tzx"), {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1a, 1, 20});
     test::writeFile(dir.file("corrupt.tzx"),
                     {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1a, 1, 20, 0x99, 1, 2, 3, 4});
@@ -282,9 +294,9 @@ TEST(TapeFiles, RefusesWhatItCannotPlayWithOneClearLine) {
     test::Degradation stereo;
     stereo.channels = 2;
     test::renderEdgesToAudio(dir.file("stereo.wav"), {100, 1000}, stereo);
-    const char* inputs[] = {"missing.wav", "",          "empty.tap",    "half.tzx",
-                            "noblocks.tzx", "corrupt.tzx", "notes.txt", "bad.wav",
-                            "stereo.wav#3", "stereo.wav#0", "good.tzx#1"};
+    const char* inputs[] = {"missing.wav", "",          "empty.tap", "half.tzx",     "noblocks.tzx",
+                            "corrupt.tzx", "notes.txt", "bad.wav",   "stereo.wav#3", "stereo.wav#0",
+                            "good.tzx#1"};
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     for (const char* name : inputs) {
@@ -303,6 +315,14 @@ TEST(TapeFiles, RefusesWhatItCannotPlayWithOneClearLine) {
         EXPECT_NE(error.find("tape output"), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+    // No sound server to reach: a clear refusal, for the input and the output alike.
+    setenv("PULSE_SERVER", "unix:/nonexistent/korvin-test", 1);
+    std::string error;
+    EXPECT_FALSE(pc::openTapeInput("audio:", error));
+    EXPECT_NE(error.find("tape input audio: "), std::string::npos) << error;
+    EXPECT_FALSE(pc::openTapeOutput("audio:", error));
+    EXPECT_NE(error.find("tape output audio: "), std::string::npos) << error;
+    unsetenv("PULSE_SERVER");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // libspectrum printed nothing
 }

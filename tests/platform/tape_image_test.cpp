@@ -20,8 +20,8 @@ std::vector<uint64_t> expectedEdges(const std::vector<std::vector<uint8_t>>& blo
         auto pulses = test::standardBlockPulses(block);
         auto edges = test::pulseEdgeTicks(pulses, startT);
         all.insert(all.end(), edges.begin(), edges.end());
-        startT += std::accumulate(pulses.begin(), pulses.end(), uint64_t(0)) +
-                  uint64_t(pauseMs) * 3500;
+        startT +=
+            std::accumulate(pulses.begin(), pulses.end(), uint64_t(0)) + uint64_t(pauseMs) * 3500;
     }
     all.erase(all.begin()); // the line starts there: no change to see
     return all;
@@ -80,8 +80,8 @@ TEST(TapeImage, SpansHoldTheLevelBetweenChanges) {
 
 TEST(TapeImage, ACswRecordingPlaysAtItsOwnSampleRate) {
     // 44,100 Hz is no whole number of T-states per sample; the pulses must still land exactly.
-    std::vector<uint8_t> csw = {'C', 'o', 'm', 'p', 'r', 'e', 's', 's', 'e', 'd', ' ', 'S',
-                                'q', 'u', 'a', 'r', 'e', ' ', 'W', 'a', 'v', 'e', 0x1a, 2, 0};
+    std::vector<uint8_t> csw = {'C', 'o', 'm', 'p', 'r', 'e', 's', 's', 'e', 'd',  ' ', 'S', 'q',
+                                'u', 'a', 'r', 'e', ' ', 'W', 'a', 'v', 'e', 0x1a, 2,   0};
     for (uint32_t v : {44100u, 4u}) {
         for (int i = 0; i < 4; ++i) {
             csw.push_back(uint8_t(v >> (8 * i)));

@@ -50,7 +50,8 @@ std::vector<uint8_t> makeTapeImage(const std::vector<std::vector<uint8_t>>& bloc
     libspectrum_tape* tape = libspectrum_tape_alloc();
     for (const auto& bytes : blocks) {
         libspectrum_tape_block* block = libspectrum_tape_block_alloc(LIBSPECTRUM_TAPE_BLOCK_ROM);
-        auto* data = static_cast<libspectrum_byte*>(libspectrum_new(libspectrum_byte, bytes.size()));
+        auto* data =
+            static_cast<libspectrum_byte*>(libspectrum_new(libspectrum_byte, bytes.size()));
         std::memcpy(data, bytes.data(), bytes.size());
         libspectrum_tape_block_set_data_length(block, bytes.size());
         libspectrum_tape_block_set_data(block, data);
@@ -72,9 +73,9 @@ std::vector<uint8_t> makeTapeImage(const std::vector<std::vector<uint8_t>>& bloc
 }
 
 std::vector<uint32_t> standardBlockPulses(const std::vector<uint8_t>& block) {
-    std::vector<uint32_t> pulses(
-        !block.empty() && block[0] < 0x80 ? ROM_HEADER_PILOT_PULSES : ROM_DATA_PILOT_PULSES,
-        ROM_PILOT_T);
+    std::vector<uint32_t> pulses(!block.empty() && block[0] < 0x80 ? ROM_HEADER_PILOT_PULSES
+                                                                   : ROM_DATA_PILOT_PULSES,
+                                 ROM_PILOT_T);
     pulses.push_back(ROM_SYNC1_T);
     pulses.push_back(ROM_SYNC2_T);
     for (uint8_t byte : block) {

@@ -80,14 +80,14 @@ struct Degradation {
     SampleFormat format = SampleFormat::PCM16;
     AudioContainer container = AudioContainer::WAV;
     int channels = 1;
-    int signalChannel = 0;      // the other channels carry an unrelated tone
-    double amplitude = 0.7;     // of full scale
+    int signalChannel = 0;  // the other channels carry an unrelated tone
+    double amplitude = 0.7; // of full scale
     bool invert = false;
-    double dcOffset = 0.0;      // of full scale
-    double dcWander = 0.0;      // a slow (0.5 Hz) wander of the DC level, of full scale
-    double snrDb = 1000.0;      // white noise against the signal's power
-    double lowPassHz = 0.0;     // a dull tape: second-order low-pass at this cut-off (0: none)
-    double speed = 1.0;         // > 1: the tape runs fast and every time shrinks
+    double dcOffset = 0.0;        // of full scale
+    double dcWander = 0.0;        // a slow (0.5 Hz) wander of the DC level, of full scale
+    double snrDb = 1000.0;        // white noise against the signal's power
+    double lowPassHz = 0.0;       // a dull tape: second-order low-pass at this cut-off (0: none)
+    double speed = 1.0;           // > 1: the tape runs fast and every time shrinks
     double clicksPerSecond = 0.0; // 1-2 samples at 1.2 times the amplitude
     uint32_t seed = 1;
 };
