@@ -4,9 +4,7 @@
 #include "platform/dos.h"
 #include "platform/dos_host.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 namespace shelltest {
@@ -14,31 +12,6 @@ namespace {
 
 using test::ch;
 using test::ESC;
-
-// A host directory tree for drive C: (GAMES, TAPES) and one for drive D:, removed afterwards.
-class DriveTrees {
-  public:
-    DriveTrees() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvin-shell-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        base = pattern;
-        std::filesystem::create_directories(base / "c" / "GAMES");
-        std::filesystem::create_directories(base / "c" / "TAPES");
-        std::filesystem::create_directories(base / "d" / "WORK");
-        dos::FileSystemConfig config;
-        config.rootDirectory = (base / "c").string();
-        config.startDirectory = (base / "c" / "GAMES").string();
-        config.drives['D'] = (base / "d").string();
-        dos::configureFileSystem(config);
-    }
-    ~DriveTrees() {
-        std::error_code ignored;
-        std::filesystem::remove_all(base, ignored);
-    }
-    std::filesystem::path base;
-};
 
 TEST_F(ShellTest, TheStartDriveAndDirectoryAreCurrentAgainAfterQuittingFromTheMainLoop) {
     DriveTrees trees;

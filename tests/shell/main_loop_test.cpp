@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +173,50 @@ TEST_F(ShellTest, DeleteAnsweredNoRedrawsTheListFromItsFirstRecord) {
         for (uint16_t r = arenaStart; r != endMarker; r = uint16_t(r + recordParagraphs(r))) {
             EXPECT_EQ(recordMark(r), 0xFF);
         }
+        press({ESC, ch('y')});
+    });
+    EXPECT_EQ(run(), 0);
+}
+
+TEST_F(ShellTest, SavedBlocksLoadBackBehindTheOnesThatStayed) {
+    DriveTrees trees;
+    press(ch(' '));
+    uint16_t first = 0;
+    whenWaiting([this, &first] {
+        appendThreeRecords();
+        first = arenaStart;
+        press(ch('+'));
+        press(test::F(2));
+    });
+    whenWaiting([this] { // the name of the new block file
+        type("DEMO.BLK");
+        press(test::ENTER);
+    });
+    whenWaiting([this, &trees, &first] {
+        // Save relinked and redrew from the kept record; the saved records lost their marks.
+        EXPECT_EQ(std::filesystem::file_size(trees.base / "c" / "GAMES" / "DEMO.BLK"), 13u * 16);
+        EXPECT_EQ(currentRecord, first);
+        EXPECT_TRUE(cellsAre(7, 13, "Program", 31));
+        press({test::DOWN, test::F(1), ch('I')});
+        type("DEMO.BLK");
+        press(test::ENTER);
+    });
+    whenWaiting([this] { press(ch('A')); }); // all of the file
+    whenWaiting([this, &first] {
+        EXPECT_EQ(recordCount, 6);
+        EXPECT_EQ(endMarker, first + 26);
+        EXPECT_EQ(recordMark(endMarker), 0xFF);
+        EXPECT_EQ(recordParagraphs(endMarker), 0);
+        // Back links relinked: stepping back from the end marker reaches every record.
+        std::vector<uint8_t> marksBackwards;
+        for (uint16_t r = endMarker; r != first;) {
+            r = uint16_t(r - recordPrevParagraphs(r));
+            marksBackwards.push_back(recordMark(r));
+        }
+        EXPECT_EQ(marksBackwards, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0, 0, 0}));
+        // The list is drawn again from the record that was under the cursor.
+        EXPECT_EQ(currentRecord, first + 3);
+        EXPECT_TRUE(cellsAre(7, 13, "Bytes", 31));
         press({ESC, ch('y')});
     });
     EXPECT_EQ(run(), 0);

@@ -2,10 +2,13 @@
 
 #include "platform/bios.h"
 #include "platform/dos.h"
+#include "platform/dos_host.h"
 #include "shell/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace shelltest {
@@ -168,6 +171,27 @@ void expectPutBack(const StartState& start, int rows) {
                                 start.console.cursorX, start.console.cursorY}));
     EXPECT_EQ(bios::getCursorShape(), start.cursorShape);
     EXPECT_EQ(currentPath(), start.path);
+}
+
+DriveTrees::DriveTrees() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvin-shell-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    base = pattern;
+    std::filesystem::create_directories(base / "c" / "GAMES");
+    std::filesystem::create_directories(base / "c" / "TAPES");
+    std::filesystem::create_directories(base / "d" / "WORK");
+    dos::FileSystemConfig config;
+    config.rootDirectory = (base / "c").string();
+    config.startDirectory = (base / "c" / "GAMES").string();
+    config.drives['D'] = (base / "d").string();
+    dos::configureFileSystem(config);
+}
+
+DriveTrees::~DriveTrees() {
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
 }
 
 int ShellTest::run() {

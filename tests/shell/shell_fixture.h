@@ -6,6 +6,7 @@
 #include "support/pc_test.h"
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,17 @@ uint16_t largestFreeBlock();
 StartState prepareStart(int rows = 25);
 // Expects the screen, console, cursor, drive and directory as they were.
 void expectPutBack(const StartState& start, int rows = 25);
+
+// A host directory tree for drive C: (GAMES, TAPES; GAMES is the start directory) and one for
+// drive D: (WORK), made under the system's temp directory and removed afterwards.
+class DriveTrees {
+  public:
+    DriveTrees();
+    ~DriveTrees();
+    DriveTrees(const DriveTrees&) = delete;
+    DriveTrees& operator=(const DriveTrees&) = delete;
+    std::filesystem::path base;
+};
 
 class ShellTest : public test::PcTest {
   protected:
