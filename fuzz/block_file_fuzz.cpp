@@ -52,8 +52,12 @@ const std::string& workDirectory() {
     return dir;
 }
 
-uint8_t* below() { return pc::memory + (uint32_t(arenaStart - 1) << 4) - GUARD_BYTES; }
-uint8_t* above() { return pc::memory + (uint32_t(arenaLimit) << 4); }
+uint8_t* below() {
+    return pc::memory + (uint32_t(arenaStart - 1) << 4) - GUARD_BYTES;
+}
+uint8_t* above() {
+    return pc::memory + (uint32_t(arenaLimit) << 4);
+}
 
 bool guardsIntact() {
     for (uint32_t i = 0; i < GUARD_BYTES; ++i) {

@@ -79,13 +79,21 @@ uint8_t readChoice(char first, char second) {
     }
 }
 
-void closeLoadFile() { dos::closeFile(loadHandle); }
+void closeLoadFile() {
+    dos::closeFile(loadHandle);
+}
 
 // ---- Path search -----------------------------------------------------------------------------
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char upperCase(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 32) : c;
+}
 
 // A bounded string builder over a fixed buffer; overflow marks it as failed.
 struct PathText {
@@ -226,25 +234,36 @@ void showChooserRow(uint16_t role) {
     printBlockRow();
 }
 
-// The step back from the record at offset: taken only to a record whose own length leads back
-// to offset, so that a damaged prevParagraphs never shows a wrong record or a wrong position.
+// The step back from the record at offset, to the record before it, whose head then lies at the
+// end-marker place. The back link is followed only when the record it leads to ends at offset;
+// otherwise (a file joined from two block files, whose second part starts its chain at 0 again,
+// or a damaged link) the record before is found by walking from the start. Either way the
+// cursor never shows a wrong record or a wrong position.
 bool stepBack(uint16_t position, uint32_t& offset) {
-    uint16_t back = recordPrevParagraphs(endMarker);
-    if (offset == 0 || position == 0 || back < RECORD_MIN_PARAGRAPHS ||
-        uint32_t(back) * 16 > offset) {
+    if (offset == 0 || position == 0) {
         return false;
     }
-    uint32_t previous = offset - uint32_t(back) * 16;
-    if (!readRecordHead(previous)) {
-        return false;
+    uint32_t back = uint32_t(recordPrevParagraphs(endMarker)) * 16;
+    if (back >= RECORD_MIN_PARAGRAPHS * 16u && back <= offset && readRecordHead(offset - back) &&
+        uint32_t(recordParagraphs(endMarker)) * 16 == back) {
+        offset -= back;
+        return true;
     }
-    if (recordParagraphs(endMarker) != back) {
-        readRecordHead(offset); // the head under the cursor back at the end-marker place
-        setChooserMarkAt(position);
-        return false;
+    uint32_t from = 0;
+    while (readRecordHead(from)) {
+        uint32_t next = from + uint32_t(recordParagraphs(endMarker)) * 16;
+        if (next == offset) {
+            offset = from;
+            return true;
+        }
+        if (next > offset) {
+            break;
+        }
+        from = next;
     }
-    offset = previous;
-    return true;
+    readRecordHead(offset); // the head under the cursor back at the end-marker place
+    setChooserMarkAt(position);
+    return false;
 }
 
 void moveCursor(int down, uint16_t count) {
@@ -331,7 +350,9 @@ int openBlockFile() {
 
 } // namespace
 
-void setChooserMark(uint16_t position) { setChooserMarkAt(position); }
+void setChooserMark(uint16_t position) {
+    setChooserMarkAt(position);
+}
 
 void toggleChooserMark(uint16_t position) {
     if (position >= CHOOSER_MARK_POSITIONS) {

@@ -40,7 +40,9 @@ void currentPath(char* buffer) {
     }
 }
 
-bool isDirectoryEntry(uint16_t index) { return pickerEntries[index][0] == '\\'; }
+bool isDirectoryEntry(uint16_t index) {
+    return pickerEntries[index][0] == '\\';
+}
 
 // Entries of the current directory of one kind in DOS order; returns how many there are up to
 // and including the stored ones. Stores those after the first skip ones, up to a full page.
