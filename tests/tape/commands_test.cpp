@@ -91,8 +91,7 @@ class TapeCommandsTest : public test::PcTest {
         pc::setFrontEnd(&keys);
         ASSERT_TRUE(allocateArena());
         relinkCatalogue();
-        lptDataPort = pc::peekWord(0x40, 8);
-        lptStatusPort = uint16_t(lptDataPort + 1);
+        captureParallelPort(); // as the start-up does
         drawMainScreen();
         redrawList();
     }
