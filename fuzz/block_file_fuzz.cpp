@@ -23,6 +23,7 @@
 namespace {
 
 constexpr uint16_t ARENA_BASE = 0x2000;
+constexpr uint16_t ARENA_PARAGRAPHS = 512;
 constexpr uint32_t GUARD_BYTES = 1024;
 constexpr uint8_t GUARD = 0xA5;
 constexpr unsigned MAX_KEY_WAITS = 64;
@@ -51,8 +52,12 @@ const std::string& workDirectory() {
     return dir;
 }
 
-uint8_t* below() { return pc::memory + (uint32_t(arenaStart - 1) << 4) - GUARD_BYTES; }
-uint8_t* above() { return pc::memory + (uint32_t(arenaLimit) << 4); }
+uint8_t* below() {
+    return pc::memory + (uint32_t(arenaStart - 1) << 4) - GUARD_BYTES;
+}
+uint8_t* above() {
+    return pc::memory + (uint32_t(arenaLimit) << 4);
+}
 
 bool guardsIntact() {
     for (uint32_t i = 0; i < GUARD_BYTES; ++i) {
@@ -83,6 +88,43 @@ bool catalogueWhole() {
     return p == endMarker && endMarker < arenaLimit;
 }
 
+// Fills the arena with one unmarked record so that exactly this many paragraphs stay free (at
+// least 1, the end marker's); an empty catalogue when the arena is too small for a filler.
+void leaveFree(uint32_t freeParagraphsWanted) {
+    endMarker = arenaStart;
+    uint32_t size = uint32_t(arenaLimit - arenaStart);
+    if (freeParagraphsWanted < 1) {
+        freeParagraphsWanted = 1;
+    }
+    if (freeParagraphsWanted + 2 <= size) {
+        uint16_t paragraphs = uint16_t(size - freeParagraphsWanted);
+        setRecordMark(endMarker, UNMARKED);
+        setRecordParagraphs(endMarker, paragraphs);
+        setRecordTailBytes(endMarker, 0);
+        check(acceptNewRecord(paragraphs) == 1, "the filler does not fit");
+    }
+    relinkCatalogue();
+}
+
+// Paragraphs of the first n records of the input as the format lays them out (0 when the input
+// holds fewer).
+uint32_t firstRecordsParagraphs(const uint8_t* data, size_t size, unsigned n) {
+    uint64_t offset = 0;
+    uint32_t sum = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (offset + 3 > size || data[offset] != 0xFF) {
+            return sum;
+        }
+        uint32_t paragraphs = uint32_t(data[offset + 1] | (data[offset + 2] << 8));
+        if (paragraphs < 2 || paragraphs > 0x7FFF) {
+            return sum;
+        }
+        sum += paragraphs;
+        offset += uint64_t(paragraphs) * 16;
+    }
+    return sum;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,8 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc::MachineConfig config;
     config.realTimeDelays = false;
     config.freeMemoryStart = ARENA_BASE;
-    // A small arena whose size varies with the input, so that full arenas are reached.
-    config.freeMemoryEnd = uint16_t(ARENA_BASE + 8 + (size * 7 + (size ? data[0] : 0)) % 200);
+    config.freeMemoryEnd = uint16_t(ARENA_BASE + ARENA_PARAGRAPHS);
+    // Input bytes that also steer the run: how little room the walks leave, and how full the
+    // arena is when the file is loaded.
+    uint8_t tight = size > 0 ? data[size - 1] : 0;
+    uint8_t fill = size > 1 ? data[size - 2] : 0;
     pc::resetMachine(config);
     resetAllParts();
     frontEnd.waits = 0;
@@ -111,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(out);
 
     check(allocateArena() == 1, "no arena");
-    relinkCatalogue();
+    leaveFree(1 + tight % 4u); // 1 to 4 paragraphs: the head copy cannot fit whole
     std::memset(below(), GUARD, GUARD_BYTES);
     std::memset(above(), GUARD, GUARD_BYTES);
 
@@ -142,7 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         check(guardsIntact(), "the chooser wrote outside the arena");
 
-        // Load all of it.
+        // Load all of it, into an arena that holds the first few records and up to two
+        // paragraphs more.
+        uint32_t room = firstRecordsParagraphs(data, size, 1 + fill % 4u) + 1 + (fill >> 4) % 3u;
+        leaveFree(room);
         std::memset(chooserMarks, 0xFF, sizeof chooserMarks);
         chooserMarksBeyond = CHOSEN;
         loadChosenRecords();

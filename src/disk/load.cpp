@@ -79,57 +79,74 @@ uint8_t readChoice(char first, char second) {
     }
 }
 
-void closeLoadFile() { dos::closeFile(loadHandle); }
+void closeLoadFile() {
+    dos::closeFile(loadHandle);
+}
 
 // ---- Path search -----------------------------------------------------------------------------
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char upperCase(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 32) : c;
+}
 
-// A bounded string builder over a fixed buffer; overflow marks it as failed.
+// A path being built in a fixed buffer; overflow marks it as unusable.
 struct PathText {
     char text[160];
-    size_t length = 0;
-    bool overflow = false;
-    void add(char c) {
-        if (length + 1 >= sizeof text) {
-            overflow = true;
-            return;
-        }
-        text[length++] = c;
-        text[length] = 0;
-    }
-    void add(const char* s, size_t n) {
-        for (size_t i = 0; i < n && s[i]; ++i) {
-            add(s[i]);
-        }
-    }
+    size_t length;
+    bool overflow;
 };
+
+void clearPath(PathText& path) {
+    path.text[0] = 0;
+    path.length = 0;
+    path.overflow = false;
+}
+
+void addChar(PathText& path, char c) {
+    if (path.length + 1 >= sizeof path.text) {
+        path.overflow = true;
+        return;
+    }
+    path.text[path.length++] = c;
+    path.text[path.length] = 0;
+}
+
+void addText(PathText& path, const char* s, size_t n) {
+    for (size_t i = 0; i < n && s[i]; ++i) {
+        addChar(path, s[i]);
+    }
+}
 
 // Builds drive:\dir\file in full: a relative directory is taken below the current directory of
 // the drive; . and .. are resolved, slashes become backslashes, letters upper case.
 bool fullName(int drive, const char* dir, size_t dirLength, const char* file, PathText& out) {
     PathText joined;
+    clearPath(joined);
     if (dirLength == 0 || !isSeparator(dir[0])) {
         char current[80] = {};
         if (dos::getCurrentDirectory(uint8_t(drive + 1), current) != dos::ERROR_NONE) {
             current[0] = 0;
         }
         current[sizeof current - 1] = 0;
-        joined.add('\\');
-        joined.add(current, sizeof current);
-        joined.add('\\');
+        addChar(joined, '\\');
+        addText(joined, current, sizeof current);
+        addChar(joined, '\\');
     }
-    joined.add(dir, dirLength);
-    joined.add('\\');
-    joined.add(file, std::strlen(file));
+    addText(joined, dir, dirLength);
+    addChar(joined, '\\');
+    addText(joined, file, std::strlen(file));
     if (joined.overflow) {
         return false;
     }
-    out = PathText{};
-    out.add(char('A' + drive));
-    out.add(':');
+    clearPath(out);
+    addChar(out, char('A' + drive));
+    addChar(out, ':');
     // Components between separators; out holds "X:" followed by "\component" for each kept one.
     const char* p = joined.text;
     while (*p) {
@@ -154,9 +171,9 @@ bool fullName(int drive, const char* dir, size_t dirLength, const char* file, Pa
             out.text[out.length] = 0;
             continue;
         }
-        out.add('\\');
+        addChar(out, '\\');
         for (size_t i = 0; i < n; ++i) {
-            out.add(upperCase(start[i]));
+            addChar(out, upperCase(start[i]));
         }
     }
     return !out.overflow;
@@ -166,6 +183,7 @@ bool fullName(int drive, const char* dir, size_t dirLength, const char* file, Pa
 // gives it (the short form of a long host name).
 bool tryCandidate(int drive, const char* dir, size_t dirLength, const char* file, char* result) {
     PathText candidate;
+    clearPath(candidate);
     if (!fullName(drive, dir, dirLength, file, candidate)) {
         return false;
     }
@@ -179,7 +197,7 @@ bool tryCandidate(int drive, const char* dir, size_t dirLength, const char* file
     candidate.length = size_t(lastSeparator + 1 - candidate.text);
     candidate.text[candidate.length] = 0;
     const char* found = reinterpret_cast<const char*>(findData + dos::FIND_DATA_NAME);
-    candidate.add(found, 12);
+    addText(candidate, found, 12);
     if (candidate.overflow || candidate.length >= NAME_BYTES) {
         return false;
     }
@@ -226,25 +244,36 @@ void showChooserRow(uint16_t role) {
     printBlockRow();
 }
 
-// The step back from the record at offset: taken only to a record whose own length leads back
-// to offset, so that a damaged prevParagraphs never shows a wrong record or a wrong position.
+// The step back from the record at offset, to the record before it, whose head then lies at the
+// end-marker place. The back link is followed only when the record it leads to ends at offset;
+// otherwise (a file joined from two block files, whose second part starts its chain at 0 again,
+// or a damaged link) the record before is found by walking from the start. Either way the
+// cursor never shows a wrong record or a wrong position.
 bool stepBack(uint16_t position, uint32_t& offset) {
-    uint16_t back = recordPrevParagraphs(endMarker);
-    if (offset == 0 || position == 0 || back < RECORD_MIN_PARAGRAPHS ||
-        uint32_t(back) * 16 > offset) {
+    if (offset == 0 || position == 0) {
         return false;
     }
-    uint32_t previous = offset - uint32_t(back) * 16;
-    if (!readRecordHead(previous)) {
-        return false;
+    uint32_t back = uint32_t(recordPrevParagraphs(endMarker)) * 16;
+    if (back >= RECORD_MIN_PARAGRAPHS * 16u && back <= offset && readRecordHead(offset - back) &&
+        uint32_t(recordParagraphs(endMarker)) * 16 == back) {
+        offset -= back;
+        return true;
     }
-    if (recordParagraphs(endMarker) != back) {
-        readRecordHead(offset); // the head under the cursor back at the end-marker place
-        setChooserMarkAt(position);
-        return false;
+    uint32_t from = 0;
+    while (readRecordHead(from)) {
+        uint32_t next = from + uint32_t(recordParagraphs(endMarker)) * 16;
+        if (next == offset) {
+            offset = from;
+            return true;
+        }
+        if (next > offset) {
+            break;
+        }
+        from = next;
     }
-    offset = previous;
-    return true;
+    readRecordHead(offset); // the head under the cursor back at the end-marker place
+    setChooserMarkAt(position);
+    return false;
 }
 
 void moveCursor(int down, uint16_t count) {
@@ -331,7 +360,9 @@ int openBlockFile() {
 
 } // namespace
 
-void setChooserMark(uint16_t position) { setChooserMarkAt(position); }
+void setChooserMark(uint16_t position) {
+    setChooserMarkAt(position);
+}
 
 void toggleChooserMark(uint16_t position) {
     if (position >= CHOOSER_MARK_POSITIONS) {

@@ -59,11 +59,10 @@ int confirmOverwrite(const char* name) {
 // like any other failed write; no text of the error table names a full disk, so the message
 // box shows its own text through the replaceable entry 0.
 void showDiskFull() {
-    const char* kept = errorTexts[0];
-    errorTexts[0] = "Disk full";
+    setErrorTextZero("Disk full");
     errorCode = 0;
     showMessage();
-    errorTexts[0] = kept;
+    restoreErrorTextZero();
 }
 
 // Writes the record at currentRecord whole, in chunks of up to 32 paragraphs. 0 when a write

@@ -39,7 +39,10 @@ void scheduleNextCheck() {
 }
 
 void holdToRealTime() {
-    bool paced = clockState.pacedByDevice || clockState.pacedWhileWaiting;
+    // Waiting on an ended input is held to real time only where delays take real time (not in
+    // tests); a live device always is.
+    bool paced = clockState.pacedByDevice ||
+                 (clockState.pacedWhileWaiting && machineConfig().realTimeDelays);
     if (!paced) {
         pacingActive = false;
         return;
@@ -102,7 +105,8 @@ void delayMs(uint32_t milliseconds) {
             if (real >= target) {
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(std::min<uint64_t>(target - real, 5000)));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::min<uint64_t>(target - real, 5000)));
             releaseDueKeys();
             pump();
         }
@@ -111,8 +115,12 @@ void delayMs(uint32_t milliseconds) {
     pump();
 }
 
-void setPacedByDevice(bool paced) { clockState.pacedByDevice = paced; }
-void setPacedWhileWaiting(bool paced) { clockState.pacedWhileWaiting = paced; }
+void setPacedByDevice(bool paced) {
+    clockState.pacedByDevice = paced;
+}
+void setPacedWhileWaiting(bool paced) {
+    clockState.pacedWhileWaiting = paced;
+}
 
 void resetClock() {
     clockState = ClockState{};

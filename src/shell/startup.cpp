@@ -139,8 +139,7 @@ void startUp() {
 
     // The first parallel port carries the tape signal. A base of 0 means there is none; the tape
     // commands then refuse to run (tapePortPresent).
-    lptDataPort = pc::peekWord(pc::BIOS_DATA_SEGMENT, 8);
-    lptStatusPort = uint16_t(lptDataPort + 1);
+    captureParallelPort();
 
     getCurrentPath(startPath);
     captureStartScreen();

@@ -1,4 +1,5 @@
-// The timer, port and border primitives under the tape reader and writer.
+// The timer, port and border primitives under the tape reader and writer. Every operation is a
+// sequence of port accesses on the bus; all times are PIT input ticks (1,193,182 a second).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,13 @@ constexpr uint16_t EDGE_TIMEOUT = 2145;
 constexpr uint16_t SETTLE_TICKS = 84;
 constexpr uint16_t TRAILER_HALF = 715;
 constexpr uint16_t PILOT_RUN = 500;
+// The I/O recovery delay put before every access to the PIT or to port 0x61, in ticks (the time
+// of two short jumps on the processor; it also keeps a latch from landing on the very tick the
+// counter reloads).
+constexpr uint16_t IO_RECOVERY_TICKS = 1;
+// The border colours of the tape interface.
+constexpr uint8_t BORDER_START = 0x3F;
+constexpr uint8_t BORDER_DATA = 0x1B;
 
 struct TapeTiming {
     uint16_t PILOT_HALF;
@@ -43,6 +51,11 @@ void settleDelay();
 uint16_t measurePeriod();
 void setBorder(uint8_t value);
 bool escPressed();
-// False when the BIOS reports no first parallel port (base 0): the tape code must then touch
-// no port of it.
+
+// Takes the first parallel port's base from BIOS word 0040:0008 into lptDataPort (the status
+// register is the next port). Called once by the start-up.
+void captureParallelPort();
+// False when the BIOS reports no first parallel port (base 0): the primitives then touch none of
+// its ports (0 and 1 belong to the DMA controller), and the reader and the writer return
+// TAPE_ABORTED at once, touching no port at all. The tape commands test it first and say so.
 bool tapePortPresent();

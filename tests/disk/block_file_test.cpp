@@ -131,7 +131,8 @@ TEST_F(BlockFileTest, HeadCopyStopsAtTheArenaLimit) {
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(pc::paragraphBytes(arenaLimit)[i], 0xA5) << "byte " << i;
         }
-        EXPECT_EQ(endMarkerPlace(size_t(freeLeft) * 16), Bytes(file.begin(), file.begin() + freeLeft * 16));
+        EXPECT_EQ(endMarkerPlace(size_t(freeLeft) * 16),
+                  Bytes(file.begin(), file.begin() + freeLeft * 16));
         describeHead();
         EXPECT_STREQ(typeText, "Program");
         EXPECT_STREQ(nameText, "HELLO     ");

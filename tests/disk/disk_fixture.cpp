@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace disktest {
 
-uint16_t paragraphsFor(size_t blockLength) { return uint16_t(2 + blockLength / 16); }
+uint16_t paragraphsFor(size_t blockLength) {
+    return uint16_t(2 + blockLength / 16);
+}
 
 Bytes headerBlock(uint8_t type, const std::string& name, uint16_t length, uint16_t first,
                   uint16_t second) {
@@ -120,7 +122,9 @@ void DiskTest::useArenaOf(uint16_t paragraphs) {
     relinkCatalogue();
 }
 
-std::string DiskTest::host(const std::string& relative) const { return root + "/" + relative; }
+std::string DiskTest::host(const std::string& relative) const {
+    return root + "/" + relative;
+}
 
 void DiskTest::makeDirectory(const std::string& relative) const {
     fs::create_directories(host(relative));

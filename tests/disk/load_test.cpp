@@ -38,8 +38,8 @@ class LoadTest : public disktest::DiskTest {
     void writeHeaders(const std::string& name, int n) {
         std::vector<Bytes> blocks;
         for (int i = 0; i < n; ++i) {
-            blocks.push_back(disktest::headerBlock(3, recordName(i).substr(0, 5), uint16_t(i),
-                                                   0, 0));
+            blocks.push_back(
+                disktest::headerBlock(3, recordName(i).substr(0, 5), uint16_t(i), 0, 0));
         }
         writeHostFile(name, disktest::blockFile(blocks));
     }
@@ -320,8 +320,8 @@ TEST_F(LoadTest, ChosenRecordThatReachesTheArenaLimit) {
 }
 
 TEST_F(LoadTest, FileEndingInsideARecordKeepsTheRecordsBefore) {
-    Bytes file = disktest::blockFile({disktest::blockOfLength(100), disktest::blockOfLength(900),
-                                      disktest::blockOfLength(10)});
+    Bytes file = disktest::blockFile(
+        {disktest::blockOfLength(100), disktest::blockOfLength(900), disktest::blockOfLength(10)});
     for (size_t cut : {size_t(8 * 16 + 600), size_t(8 * 16 + 20), size_t(8 * 16 + 3)}) {
         SCOPED_TRACE(cut);
         size_t before = records().size();
@@ -377,6 +377,81 @@ TEST_F(LoadTest, Faults) {
     EXPECT_EQ(finish(loadFromDisk()), 1);
     EXPECT_EQ(records().size(), 1u);
     EXPECT_EQ(freeHandles(), handles);
+}
+
+TEST_F(LoadTest, RecordsPastThe1024thFollowAllPlusAndMinus) {
+    // 1030 records of 2 paragraphs; those from position 1024 on have no bit of their own.
+    std::vector<Bytes> blocks;
+    for (int i = 0; i < 1030; ++i) {
+        blocks.push_back(disktest::blockOfLength(5, uint8_t(i)));
+    }
+    writeHostFile("LONG.TAP", disktest::blockFile(blocks));
+    auto chooseThenLoad = [&](std::initializer_list<test::Key> before, int pagesDown,
+                              std::initializer_list<test::Key> after) {
+        startTypedLoad("LONG.TAP");
+        press(ch('S'));
+        press(before);
+        for (int i = 0; i < pagesDown; ++i) {
+            press(test::PGDN);
+        }
+        press(after);
+        press(F(1));
+        size_t had = records().size();
+        EXPECT_EQ(finish(loadFromDisk()), 1);
+        std::vector<uint16_t> all = records();
+        std::vector<uint16_t> ordinals;
+        for (size_t i = had; i < all.size(); ++i) {
+            ordinals.push_back(recordOrdinal(all[i]));
+        }
+        return ordinals;
+    };
+
+    // (A)ll loads every record.
+    startTypedLoad("LONG.TAP");
+    press(ch('A'));
+    EXPECT_EQ(finish(loadFromDisk()), 1);
+    ASSERT_EQ(records().size(), 1030u);
+    EXPECT_EQ(recordOrdinal(records()[1029]), 1029);
+    EXPECT_EQ(blockOf(records()[1029]), blocks[1029]);
+
+    // + chooses them too; Enter does not unchoose one of them.
+    std::vector<uint16_t> got = chooseThenLoad({ch('+')}, 127, {ENTER});
+    EXPECT_EQ(got.size(), 1030u) << "the cursor was on 1024";
+    // - leaves them unchosen; Enter on 1023 chooses it, on 1024 and 1025 nothing.
+    got = chooseThenLoad({ch('-')}, 127, {UP, ENTER, ENTER, ENTER});
+    EXPECT_EQ(got, (std::vector<uint16_t>{1023}));
+}
+
+TEST_F(LoadTest, ChooserStepsBackOverAJoinOfTwoFiles) {
+    // Two block files joined end to end: the second part's chain starts at 0 again.
+    std::vector<Bytes> first, second;
+    for (int i = 0; i < 6; ++i) {
+        (i < 3 ? first : second)
+            .push_back(disktest::headerBlock(3, recordName(i).substr(0, 5), uint16_t(i), 0, 0));
+    }
+    first.push_back(disktest::blockOfLength(40)); // position 3, 4 paragraphs
+    Bytes file = disktest::blockFile(first);
+    Bytes tail = disktest::blockFile(second);
+    file.insert(file.end(), tail.begin(), tail.end());
+    writeHostFile("JOINED.TAP", file);
+    startTypedLoad("JOINED.TAP");
+    press(ch('S'));
+    whenWaiting([&] {
+        EXPECT_EQ(rowName(FIRST_LIST_ROW + 4), recordName(3));
+        EXPECT_EQ(rowName(FIRST_LIST_ROW + 6), recordName(5)) << "the last one, position 6";
+        EXPECT_EQ(attrAt(7, FIRST_LIST_ROW + 6), 112);
+        press({UP, UP, UP, ENTER}); // across the join to position 3, chosen
+    });
+    whenWaiting([&] {
+        EXPECT_EQ(attrAt(7, FIRST_LIST_ROW + 3), 30) << "position 3 chosen";
+        EXPECT_EQ(attrAt(7, FIRST_LIST_ROW + 4), 112) << "the cursor on position 4";
+        EXPECT_EQ(rowName(FIRST_LIST_ROW + 4), recordName(3));
+        press(F(1));
+    });
+    EXPECT_EQ(finish(loadFromDisk()), 1);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(blockOf(records()[0]), disktest::blockOfLength(40));
+    EXPECT_EQ(recordOrdinal(records()[0]), 3);
 }
 
 } // namespace

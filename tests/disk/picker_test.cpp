@@ -77,7 +77,7 @@ TEST_F(PickerTest, DriveLetters) {
         {{ch('1')}, 'C'},
         {{ch(' ')}, 'C'},
         {{UP}, 'C'},
-        {{ch(char('A' + drives))}, 'C'},                // the letter after the last drive
+        {{ch(char('A' + drives))}, 'C'},              // the letter after the last drive
         {{ch(char('a' + drives + 1)), ch('d')}, 'D'}, // a later letter is refused
     };
     for (const Case& c : cases) {
@@ -307,8 +307,9 @@ TEST_F(PickerTest, LongPathLineKeepsItsEnd) {
     std::string deep = "ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/LAST";
     makeDirectory(deep);
     writeHostFile(deep + "/X.TAP", {});
-    ASSERT_EQ(dos::changeDirectory("ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\LAST"),
-              0);
+    ASSERT_EQ(
+        dos::changeDirectory("ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\LAST"),
+        0);
     press(ENTER);
     whenWaiting([&] {
         EXPECT_EQ(text(8, 12, 69),

@@ -83,9 +83,9 @@ TEST_F(SaveTest, FileChainsOnlyTheSavedRecords) {
     press(ENTER);
     EXPECT_EQ(saveToDisk(), 1);
     Bytes file = readHostFile("CHAIN.BLK");
-    EXPECT_EQ(file, disktest::blockFile({disktest::blockOfLength(100, 1),
-                                         disktest::blockOfLength(40, 1),
-                                         disktest::blockOfLength(70, 1)}));
+    EXPECT_EQ(file,
+              disktest::blockFile({disktest::blockOfLength(100, 1), disktest::blockOfLength(40, 1),
+                                   disktest::blockOfLength(70, 1)}));
     ASSERT_EQ(file.size(), size_t(8 + 4 + 6) * 16);
     EXPECT_EQ(file[5], 0);
     EXPECT_EQ(file[8 * 16 + 5], 8);
@@ -99,8 +99,8 @@ TEST_F(SaveTest, OverwriteQuestion) {
     struct Case {
         test::Key answer;
         bool overwritten;
-    } cases[] = {{ch('n'), false}, {ch('N'), false}, {ESC, false}, {ch('y'), true},
-                 {ch('Y'), true}};
+    } cases[] = {
+        {ch('n'), false}, {ch('N'), false}, {ESC, false}, {ch('y'), true}, {ch('Y'), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.answer.character));
         writeHostFile("OLD.TAP", old);
@@ -179,8 +179,11 @@ TEST_F(SaveTest, ReadOnlyFileIsRefusedAfterYes) {
 }
 
 TEST_F(SaveTest, CreateFailuresReturnToTheEditor) {
-    addMarked({10});
+    std::vector<uint16_t> at = addMarked({10});
     makeDirectory("GAMES");
+    makeDirectory("LOCKED");
+    std::filesystem::permissions(host("LOCKED"), std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_exec);
     struct Case {
         const char* name;
         int hostError;
@@ -189,6 +192,7 @@ TEST_F(SaveTest, CreateFailuresReturnToTheEditor) {
         {"NODIR\\X.TAP", 0, "No such file or directory"},
         {"GAMES", 0, ""}, // a directory of that name: whatever DOS says, the save goes on
         {"MANY.TAP", EMFILE, "Too many open files"},
+        {"LOCKED\\X.TAP", EACCES, "Permission denied"}, // a directory the user cannot write
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,12 +215,15 @@ TEST_F(SaveTest, CreateFailuresReturnToTheEditor) {
             press(ESC);
         });
         EXPECT_EQ(saveToDisk(), 0);
-        EXPECT_EQ(recordMark(records()[0]), MARKED);
+        EXPECT_EQ(records(), at);
+        EXPECT_EQ(recordMark(at[0]), MARKED);
+        EXPECT_EQ(blockOf(at[0]), disktest::blockOfLength(10));
     }
 }
 
 TEST_F(SaveTest, FullDiskFailsTheSave) {
     std::vector<uint16_t> at = addMarked({100, 600, 40});
+    const int handles = freeHandles();
     watchOperation("write", 3, ENOSPC); // the second record's second chunk
     type("FULL.BLK");
     press(ENTER);
@@ -228,6 +235,8 @@ TEST_F(SaveTest, FullDiskFailsTheSave) {
     EXPECT_EQ(recordMark(at[0]), UNMARKED) << "written whole before the failure";
     EXPECT_EQ(recordMark(at[1]), MARKED);
     EXPECT_EQ(recordMark(at[2]), MARKED);
+    EXPECT_EQ(records(), at);
+    EXPECT_EQ(freeHandles(), handles) << "the file is closed";
     Bytes file = readHostFile("FULL.BLK");
     ASSERT_GE(file.size(), 8u * 16);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 8 * 16),
@@ -243,6 +252,27 @@ TEST_F(SaveTest, NameFillingTheWholeFieldIsTakenAtTheNextKey) {
     press(ch('z')); // ends editing and is not applied
     EXPECT_EQ(saveToDisk(), 1);
     EXPECT_TRUE(hostFileExists("ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDE.TAP"));
+}
+
+TEST_F(SaveTest, WriteProtectedDiskAsksThenFails) {
+    std::vector<uint16_t> at = addMarked({10, 20});
+    watchOperation("create", 1, EROFS);
+    type("WP.TAP");
+    press(ENTER);
+    whenWaiting([&] {
+        EXPECT_TRUE(cellsAre(34, 7, "Disk write - protected.", 79));
+        press(ch('a'));
+    });
+    whenWaiting([&] {
+        EXPECT_TRUE(cellsAre(34, 8, "  Displaying messages :", 79));
+        press(ch(' '));
+    });
+    whenWaiting([&] { press(ESC); }); // back in the editor
+    EXPECT_EQ(saveToDisk(), 0);
+    EXPECT_FALSE(hostFileExists("WP.TAP"));
+    EXPECT_EQ(records(), at);
+    EXPECT_EQ(recordMark(at[0]), MARKED);
+    EXPECT_EQ(blockOf(at[1]), disktest::blockOfLength(20, 2));
 }
 
 } // namespace

@@ -162,6 +162,7 @@ TEST(TapeAudio, ReadsEverySampleFormatAndTheChosenChannel) {
          }),
          "#3"},
         {"192,000 Hz", with([](Degradation& d) { d.rate = 192000; }), ""},
+        {"8,000 Hz", with([](Degradation& d) { d.rate = 8000; }), ""},
     };
     auto recorded = standardBlockEdges();
     test::TempDir dir;
@@ -173,7 +174,7 @@ TEST(TapeAudio, ReadsEverySampleFormatAndTheChosenChannel) {
         auto source = pc::openTapeInput(path + f.suffix, error);
         ASSERT_TRUE(source) << error;
         auto recovered = test::collectEdges(*source);
-        EXPECT_TRUE(sameHalfPeriods(recorded, recovered, 1.0, 6));
+        EXPECT_TRUE(sameHalfPeriods(recorded, recovered, 1.0, f.how.rate < 11025 ? 30 : 6));
     }
 }
 
@@ -291,6 +292,10 @@ TEST(TapeFiles, RefusesWhatItCannotPlayWithOneClearLine) {
     test::writeFile(dir.file("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
     test::writeFile(dir.file("bad.wav"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
     test::writeFile(dir.file("good.tzx"), image);
+    test::writeFile(dir.file("short.csw"),
+                    {'C', 'o', 'm', 'p', 'r', 'e', 's', 's',  'e', 'd', ' ',  'S',  'q', 'u', 'a',
+                     'r', 'e', ' ', 'W', 'a', 'v', 'e', 0x1a, 2,   0,   0x44, 0xac, 0,   0});
+    test::writeFile(dir.file("packed.tzx"), {'B', 'Z', 'h', '9', 1, 2, 3});
     test::Degradation stereo;
     stereo.channels = 2;
     test::renderEdgesToAudio(dir.file("stereo.wav"), {100, 1000}, stereo);
