@@ -180,6 +180,7 @@ TEST(TapeAudio, ReadsEverySampleFormatAndTheChosenChannel) {
 
 // Plays edges into a sink as the deck does, level by level.
 void record(pc::TapeSink& sink, const std::vector<uint64_t>& edges) {
+    sink.setLevel(0, false); // the first tape command starts the recording
     bool high = false;
     for (uint64_t tick : edges) {
         high = !high;
@@ -252,6 +253,36 @@ TEST(TapeAudioSink, AFileCutShortStillReads) {
         auto afterDrop = pc::openTapeInput(dir.file(name), error);
         ASSERT_TRUE(afterDrop) << error;
         EXPECT_GE(test::collectEdges(*afterDrop).size(), recorded.size() - 1);
+    }
+}
+
+TEST(TapeAudioSink, TheRecordingStartsWithTheFirstTapeCommand) {
+    // Whatever ran before (start-up, the user reading the screen) adds no silence in front.
+    const uint64_t start = 5 * pc::PIT_HZ;
+    test::TempDir dir;
+    for (const char* name : {"late.wav", "late.csw"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        auto sink = pc::openTapeOutput(dir.file(name), error);
+        ASSERT_TRUE(sink) << error;
+        sink->setLevel(start, true);
+        for (uint64_t i = 1; i <= 600; ++i) {
+            sink->setLevel(start + i * 739, i % 2 == 0);
+        }
+        sink->finish(start + pc::PIT_HZ);
+        sink.reset();
+        auto source = pc::openTapeInput(dir.file(name), error);
+        ASSERT_TRUE(source) << error;
+        auto edges = test::collectEdges(*source);
+        ASSERT_GE(edges.size(), 590u);
+        EXPECT_NEAR(double(edges.back()), 600.0 * 739, 60.0);
+        if (std::string(name) == "late.wav") {
+            SF_INFO info{};
+            SNDFILE* file = sf_open(dir.file(name).c_str(), SFM_READ, &info);
+            ASSERT_TRUE(file);
+            sf_close(file);
+            EXPECT_EQ(info.frames, 44100);
+        }
     }
 }
 
