@@ -4,6 +4,7 @@
 #include "catalogue/arena.h"
 #include "catalogue/describe.h"
 #include "catalogue/list_view.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "tape/reader.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr uint8_t LIST_ATTRIBUTE = 112;
 constexpr int16_t NOT_ENOUGH_MEMORY = 8;
+constexpr uint32_t ESC_RELEASE_WAIT_MS = 1000;
 
 const char* const PARITY_ERROR_TEXT = " Parity error on tape";
 const char* const ABORTED_TEXT = " Tape operation aborted";
@@ -49,6 +51,11 @@ void promptStartTape(uint16_t title) {
     con::gotoXY(4, 8);
     con::putString("Start tape , then press any key .");
     readKey(); // any key starts, Esc included
+    // The keyboard port shows Esc for as long as it is held, and the reader and the writer
+    // would take a held Esc for an abort: let it go first (a stuck key is given up after 1 s).
+    for (uint32_t ms = 0; ms < ESC_RELEASE_WAIT_MS && escPressed(); ++ms) {
+        pc::delayMs(1);
+    }
     closeWorkPanel();
 }
 
