@@ -95,49 +95,58 @@ char upperCase(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 32) : c;
 }
 
-// A bounded string builder over a fixed buffer; overflow marks it as failed.
+// A path being built in a fixed buffer; overflow marks it as unusable.
 struct PathText {
     char text[160];
-    size_t length = 0;
-    bool overflow = false;
-    void add(char c) {
-        if (length + 1 >= sizeof text) {
-            overflow = true;
-            return;
-        }
-        text[length++] = c;
-        text[length] = 0;
-    }
-    void add(const char* s, size_t n) {
-        for (size_t i = 0; i < n && s[i]; ++i) {
-            add(s[i]);
-        }
-    }
+    size_t length;
+    bool overflow;
 };
+
+void clearPath(PathText& path) {
+    path.text[0] = 0;
+    path.length = 0;
+    path.overflow = false;
+}
+
+void addChar(PathText& path, char c) {
+    if (path.length + 1 >= sizeof path.text) {
+        path.overflow = true;
+        return;
+    }
+    path.text[path.length++] = c;
+    path.text[path.length] = 0;
+}
+
+void addText(PathText& path, const char* s, size_t n) {
+    for (size_t i = 0; i < n && s[i]; ++i) {
+        addChar(path, s[i]);
+    }
+}
 
 // Builds drive:\dir\file in full: a relative directory is taken below the current directory of
 // the drive; . and .. are resolved, slashes become backslashes, letters upper case.
 bool fullName(int drive, const char* dir, size_t dirLength, const char* file, PathText& out) {
     PathText joined;
+    clearPath(joined);
     if (dirLength == 0 || !isSeparator(dir[0])) {
         char current[80] = {};
         if (dos::getCurrentDirectory(uint8_t(drive + 1), current) != dos::ERROR_NONE) {
             current[0] = 0;
         }
         current[sizeof current - 1] = 0;
-        joined.add('\\');
-        joined.add(current, sizeof current);
-        joined.add('\\');
+        addChar(joined, '\\');
+        addText(joined, current, sizeof current);
+        addChar(joined, '\\');
     }
-    joined.add(dir, dirLength);
-    joined.add('\\');
-    joined.add(file, std::strlen(file));
+    addText(joined, dir, dirLength);
+    addChar(joined, '\\');
+    addText(joined, file, std::strlen(file));
     if (joined.overflow) {
         return false;
     }
-    out = PathText{};
-    out.add(char('A' + drive));
-    out.add(':');
+    clearPath(out);
+    addChar(out, char('A' + drive));
+    addChar(out, ':');
     // Components between separators; out holds "X:" followed by "\component" for each kept one.
     const char* p = joined.text;
     while (*p) {
@@ -162,9 +171,9 @@ bool fullName(int drive, const char* dir, size_t dirLength, const char* file, Pa
             out.text[out.length] = 0;
             continue;
         }
-        out.add('\\');
+        addChar(out, '\\');
         for (size_t i = 0; i < n; ++i) {
-            out.add(upperCase(start[i]));
+            addChar(out, upperCase(start[i]));
         }
     }
     return !out.overflow;
@@ -174,6 +183,7 @@ bool fullName(int drive, const char* dir, size_t dirLength, const char* file, Pa
 // gives it (the short form of a long host name).
 bool tryCandidate(int drive, const char* dir, size_t dirLength, const char* file, char* result) {
     PathText candidate;
+    clearPath(candidate);
     if (!fullName(drive, dir, dirLength, file, candidate)) {
         return false;
     }
@@ -187,7 +197,7 @@ bool tryCandidate(int drive, const char* dir, size_t dirLength, const char* file
     candidate.length = size_t(lastSeparator + 1 - candidate.text);
     candidate.text[candidate.length] = 0;
     const char* found = reinterpret_cast<const char*>(findData + dos::FIND_DATA_NAME);
-    candidate.add(found, 12);
+    addText(candidate, found, 12);
     if (candidate.overflow || candidate.length >= NAME_BYTES) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
+#include "shell/startup.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/panels.h"
@@ -29,16 +30,6 @@ constexpr int LIST_RIGHT = 69;
 constexpr int LIST_BOTTOM = 18;
 constexpr size_t PATH_LINE_COLUMNS = LIST_RIGHT - LIST_LEFT + 1;
 constexpr size_t PATH_LABEL_COLUMNS = 8; // "Pathe : "
-
-// The path line text: drive letter, colon, backslash and the current directory of that drive.
-void currentPath(char* buffer) {
-    buffer[0] = char(dos::getCurrentDrive() + 65);
-    buffer[1] = ':';
-    buffer[2] = '\\';
-    if (dos::getCurrentDirectory(0, buffer + 3) != dos::ERROR_NONE) {
-        buffer[3] = 0;
-    }
-}
 
 bool isDirectoryEntry(uint16_t index) {
     return pickerEntries[index][0] == '\\';
@@ -310,7 +301,7 @@ void showPickerEntry(int row, uint16_t index) {
 // A path too long for the line keeps its drive and its end: "C:\...\DEEP\DIR".
 void showPathLine() {
     char path[96] = {};
-    currentPath(path);
+    getCurrentPath(path);
     path[sizeof path - 1] = 0;
     constexpr size_t room = PATH_LINE_COLUMNS - PATH_LABEL_COLUMNS;
     char shown[room + 1];

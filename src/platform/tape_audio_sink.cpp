@@ -91,12 +91,23 @@ class AudioTapeSink : public TapeSink {
     bool live_ = false;
 
     void setLevel(uint64_t tick, bool high) override {
-        if (finished_ || high == level_) {
+        if (finished_) {
+            return;
+        }
+        if (!started_) {
+            // The recording starts with the first tape command, at the level it sets.
+            started_ = true;
+            origin_ = lastTick_ = tick;
+            level_ = high;
+            base_ = float(high ? AMPLITUDE : -AMPLITUDE);
+            return;
+        }
+        if (high == level_) {
             return;
         }
         tick = std::max(tick, lastTick_);
         lastTick_ = tick;
-        double position = sampleOf(tick);
+        double position = sampleOf(tick - origin_);
         // Everything more than half a step before this change is final.
         emitBefore(position - STEP_TAPS / 2.0);
         float delta = float((high ? 2.0 : -2.0) * AMPLITUDE);
@@ -109,8 +120,11 @@ class AudioTapeSink : public TapeSink {
             return;
         }
         finished_ = true;
+        if (!started_) {
+            origin_ = tick;
+        }
         tick = std::max(tick, lastTick_);
-        emitBefore(sampleOf(tick));
+        emitBefore(sampleOf(tick - origin_));
         flush();
         file_.reset();
     }
@@ -199,6 +213,8 @@ class AudioTapeSink : public TapeSink {
     uint64_t next_ = 0; // index of the next sample to write
     float base_ = float(-AMPLITUDE);
     bool level_ = false;
+    bool started_ = false;
+    uint64_t origin_ = 0; // tick of the recording's first sample
     uint64_t lastTick_ = 0;
     bool finished_ = false;
 };

@@ -94,7 +94,10 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
             }
         } else if (level_ ? diff > band : diff < -band) {
             pending_ = false; // back where it came from: a click
-        } else if (double(firstIndex + i) - pendingAt_ >= minWidth_) {
+        }
+        // Taken once the signal has stayed over for the minimum width (at low sample rates that
+        // may be at the very sample that crossed).
+        if (pending_ && double(firstIndex + i) - pendingAt_ >= minWidth_) {
             pending_ = false;
             level_ = !level_;
             onEdge(pendingAt_);

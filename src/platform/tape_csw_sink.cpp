@@ -76,20 +76,33 @@ class CswTapeSink : public TapeSink {
         }
         // 0x1d: the pulse count, kept up to date as pulses are written.
         header[0x21] = 1; // RLE
-        header[0x22] = 0; // the line starts low; no header extension follows
+        header[0x22] = 0; // the first level, written when the recording starts; no extension
         std::memcpy(header + 0x24, "korvin", 6);
         writeAll(fd_.get(), header, sizeof header);
     }
     ~CswTapeSink() override { finish(lastTick_); }
 
     void setLevel(uint64_t tick, bool high) override {
-        if (finished_ || high == level_) {
+        if (finished_) {
+            return;
+        }
+        if (!started_) {
+            // The recording starts with the first tape command, at the level it sets.
+            started_ = true;
+            origin_ = lastTick_ = flushedTick_ = tick;
+            level_ = high;
+            uint8_t polarity = high ? 1 : 0;
+            off_t at = 0x22;
+            writeAll(fd_.get(), &polarity, 1, &at);
+            return;
+        }
+        if (high == level_) {
             return;
         }
         tick = std::max(tick, lastTick_);
         lastTick_ = tick;
         level_ = high;
-        uint64_t at = ticksToUnits(tick, CSW_RATE);
+        uint64_t at = ticksToUnits(tick - origin_, CSW_RATE);
         if (at == pulseStart_) {
             // A change that undoes the last one at the same instant: the pulse before goes on.
             if (held_) {
@@ -116,11 +129,14 @@ class CswTapeSink : public TapeSink {
             return;
         }
         finished_ = true;
+        if (!started_) {
+            origin_ = tick;
+        }
         tick = std::max(tick, lastTick_);
         if (held_) {
             putPulse(pulseStart_ - heldStart_);
         }
-        uint64_t end = ticksToUnits(tick, CSW_RATE);
+        uint64_t end = ticksToUnits(tick - origin_, CSW_RATE);
         if (end > pulseStart_) {
             putPulse(end - pulseStart_);
         }
@@ -162,6 +178,8 @@ class CswTapeSink : public TapeSink {
     bool held_ = false;       // a complete pulse not yet written (it may still go on)
     uint64_t heldStart_ = 0;  // its start, in samples
     uint64_t pulseStart_ = 0; // start of the pulse now running
+    bool started_ = false;
+    uint64_t origin_ = 0; // tick of the recording's start
     uint64_t lastTick_ = 0;
     uint64_t flushedTick_ = 0;
     bool finished_ = false;

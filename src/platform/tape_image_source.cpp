@@ -17,7 +17,11 @@ std::string libspectrumMessage;
 
 libspectrum_error keepLibspectrumError(libspectrum_error error, const char* format, va_list ap) {
     char text[512];
+    // The format is libspectrum's own, as its default handler would print it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     std::vsnprintf(text, sizeof text, format, ap);
+#pragma GCC diagnostic pop
     libspectrumMessage = text;
     while (!libspectrumMessage.empty() &&
            (libspectrumMessage.back() == '\n' || libspectrumMessage.back() == '.')) {
@@ -123,6 +127,24 @@ uint32_t cswSampleRate(const uint8_t* data, size_t length) {
     return uint32_t(data[0x19] | data[0x1a] << 8 | data[0x1b] << 16) | uint32_t(data[0x1c]) << 24;
 }
 
+// Checks a CSW header's length and hands libspectrum a version 2 header without its extension
+// (libspectrum miscounts the data after an extension and reads past the buffer).
+bool normalizeCsw(const uint8_t* data, size_t length, std::vector<uint8_t>& copy,
+                  std::string& error) {
+    constexpr size_t V1_HEADER = 0x20, V2_HEADER = 0x34;
+    if (length < 0x18 || (data[0x17] == 1 && length < V1_HEADER) ||
+        (data[0x17] == 2 && (length < V2_HEADER || length < V2_HEADER + data[0x23]))) {
+        error = "the CSW recording is cut short in its header";
+        return false;
+    }
+    if (data[0x17] == 2 && data[0x23] != 0) {
+        copy.assign(data, data + V2_HEADER);
+        copy[0x23] = 0;
+        copy.insert(copy.end(), data + V2_HEADER + data[0x23], data + length);
+    }
+    return true;
+}
+
 } // namespace
 
 void initLibspectrum() {
@@ -147,6 +169,11 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         error = "the file is empty";
         return nullptr;
     }
+    if (length >= 3 && data[0] == 'B' && data[1] == 'Z' && data[2] == 'h') {
+        // libspectrum's bzip2 path runs out of memory on a damaged file instead of failing.
+        error = "a bzip2-compressed image; decompress it first (bunzip2)";
+        return nullptr;
+    }
     libspectrum_id_t type = LIBSPECTRUM_ID_UNKNOWN;
     libspectrum_class_t kind = LIBSPECTRUM_CLASS_UNKNOWN;
     if (libspectrum_identify_file_with_class(&type, &kind, name.c_str(), data, length) !=
@@ -156,9 +183,20 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         error = "not an audio file or a tape image" + (why.empty() ? "" : " (" + why + ")");
         return nullptr;
     }
+    std::vector<uint8_t> csw;
+    if (type == LIBSPECTRUM_ID_TAPE_CSW && !normalizeCsw(data, length, csw, error)) {
+        return nullptr;
+    }
+    if (!csw.empty()) {
+        data = csw.data();
+        length = csw.size();
+    }
     TapePtr tape(libspectrum_tape_alloc());
     if (libspectrum_tape_read(tape.get(), data, length, type, name.c_str()) !=
         LIBSPECTRUM_ERROR_NONE) {
+        // Some of libspectrum's readers leave a half-freed tape behind when they fail (freeing
+        // it again crashes): leave it alone, a small leak for a file that could not be read.
+        (void)tape.release();
         std::string why = takeLibspectrumError();
         error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
         return nullptr;

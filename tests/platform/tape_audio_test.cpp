@@ -162,6 +162,7 @@ TEST(TapeAudio, ReadsEverySampleFormatAndTheChosenChannel) {
          }),
          "#3"},
         {"192,000 Hz", with([](Degradation& d) { d.rate = 192000; }), ""},
+        {"8,000 Hz", with([](Degradation& d) { d.rate = 8000; }), ""},
     };
     auto recorded = standardBlockEdges();
     test::TempDir dir;
@@ -173,12 +174,13 @@ TEST(TapeAudio, ReadsEverySampleFormatAndTheChosenChannel) {
         auto source = pc::openTapeInput(path + f.suffix, error);
         ASSERT_TRUE(source) << error;
         auto recovered = test::collectEdges(*source);
-        EXPECT_TRUE(sameHalfPeriods(recorded, recovered, 1.0, 6));
+        EXPECT_TRUE(sameHalfPeriods(recorded, recovered, 1.0, f.how.rate < 11025 ? 30 : 6));
     }
 }
 
 // Plays edges into a sink as the deck does, level by level.
 void record(pc::TapeSink& sink, const std::vector<uint64_t>& edges) {
+    sink.setLevel(0, false); // the first tape command starts the recording
     bool high = false;
     for (uint64_t tick : edges) {
         high = !high;
@@ -254,6 +256,36 @@ TEST(TapeAudioSink, AFileCutShortStillReads) {
     }
 }
 
+TEST(TapeAudioSink, TheRecordingStartsWithTheFirstTapeCommand) {
+    // Whatever ran before (start-up, the user reading the screen) adds no silence in front.
+    const uint64_t start = 5 * pc::PIT_HZ;
+    test::TempDir dir;
+    for (const char* name : {"late.wav", "late.csw"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        auto sink = pc::openTapeOutput(dir.file(name), error);
+        ASSERT_TRUE(sink) << error;
+        sink->setLevel(start, true);
+        for (uint64_t i = 1; i <= 600; ++i) {
+            sink->setLevel(start + i * 739, i % 2 == 0);
+        }
+        sink->finish(start + pc::PIT_HZ);
+        sink.reset();
+        auto source = pc::openTapeInput(dir.file(name), error);
+        ASSERT_TRUE(source) << error;
+        auto edges = test::collectEdges(*source);
+        ASSERT_GE(edges.size(), 590u);
+        EXPECT_NEAR(double(edges.back()), 600.0 * 739, 60.0);
+        if (std::string(name) == "late.wav") {
+            SF_INFO info{};
+            SNDFILE* file = sf_open(dir.file(name).c_str(), SFM_READ, &info);
+            ASSERT_TRUE(file);
+            sf_close(file);
+            EXPECT_EQ(info.frames, 44100);
+        }
+    }
+}
+
 TEST(TapeCswSink, KeepsEveryPulseToTheNearestTState) {
     auto recorded = standardBlockEdges();
     // Odd lengths too: short, long, and one over the one-byte limit of the coding.
@@ -291,6 +323,10 @@ TEST(TapeFiles, RefusesWhatItCannotPlayWithOneClearLine) {
     test::writeFile(dir.file("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
     test::writeFile(dir.file("bad.wav"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
     test::writeFile(dir.file("good.tzx"), image);
+    test::writeFile(dir.file("short.csw"),
+                    {'C', 'o', 'm', 'p', 'r', 'e', 's', 's',  'e', 'd', ' ',  'S',  'q', 'u', 'a',
+                     'r', 'e', ' ', 'W', 'a', 'v', 'e', 0x1a, 2,   0,   0x44, 0xac, 0,   0});
+    test::writeFile(dir.file("packed.tzx"), {'B', 'Z', 'h', '9', 1, 2, 3});
     test::Degradation stereo;
     stereo.channels = 2;
     test::renderEdgesToAudio(dir.file("stereo.wav"), {100, 1000}, stereo);

@@ -79,26 +79,54 @@ TEST(TapeImage, SpansHoldTheLevelBetweenChanges) {
 }
 
 TEST(TapeImage, ACswRecordingPlaysAtItsOwnSampleRate) {
-    // 44,100 Hz is no whole number of T-states per sample; the pulses must still land exactly.
-    std::vector<uint8_t> csw = {'C', 'o', 'm', 'p', 'r', 'e', 's', 's', 'e', 'd',  ' ', 'S', 'q',
-                                'u', 'a', 'r', 'e', ' ', 'W', 'a', 'v', 'e', 0x1a, 2,   0};
-    for (uint32_t v : {44100u, 4u}) {
-        for (int i = 0; i < 4; ++i) {
-            csw.push_back(uint8_t(v >> (8 * i)));
-        }
+    // 44,100 Hz is no whole number of T-states per sample; the pulses must still land exactly,
+    // with or without a header extension (which libspectrum alone miscounts).
+    for (uint8_t extension : {0, 5}) {
+        SCOPED_TRACE(int(extension));
+        std::vector<uint8_t> csw = {'C', 'o',  'm',  'p', 'r', 'e', 's', 's', 'e', 'd', ' ',  'S',
+                                    'q', 'u',  'a',  'r', 'e', ' ', 'W', 'a', 'v', 'e', 0x1a, 2,
+                                    0,   0x44, 0xac, 0,   0,   4,   0,   0,   0,   1,   0};
+        csw.push_back(extension);
+        csw.resize(0x34 + extension, 0xee);
+        csw.insert(csw.end(), {100, 200, 0, 0x50, 0xc3, 0, 0, 7}); // 100, 200, 50000, 7 samples
+        std::string error;
+        auto source = pc::openImageTapeSource(csw.data(), csw.size(), "x.csw", error);
+        ASSERT_TRUE(source) << error;
+        auto edges = test::collectEdges(*source);
+        auto tick = [](uint64_t samples) { return pc::unitsToTicks(samples, 44100); };
+        std::vector<uint64_t> expected = {tick(100), tick(300), tick(50300)};
+        ASSERT_GE(edges.size(), 3u);
+        edges.resize(3);
+        EXPECT_EQ(edges, expected);
     }
-    csw.insert(csw.end(), {1, 0, 0});
-    csw.resize(0x34, 0);
-    csw.insert(csw.end(), {100, 200, 0, 0x50, 0xc3, 0, 0, 7}); // 100, 200, 50000, 7 samples
+}
+
+// A TZX standard-speed block (ID 0x10) with its pause after.
+void appendTzxBlock(std::vector<uint8_t>& tzx, const std::vector<uint8_t>& block,
+                    uint16_t pauseMs) {
+    tzx.insert(tzx.end(), {0x10, uint8_t(pauseMs), uint8_t(pauseMs >> 8), uint8_t(block.size()),
+                           uint8_t(block.size() >> 8)});
+    tzx.insert(tzx.end(), block.begin(), block.end());
+}
+
+TEST(TapeImage, AStopInTheImageLeavesAGapInsteadOfJoiningTheBlocks) {
+    // "Stop the tape" (ID 0x20 with a pause of 0): the user would start the tape again, so the
+    // next block comes after a gap the reader sees as silence, not straight after the last bit.
+    auto first = test::spectrumBlock(0xFF, {1, 2, 3});
+    auto second = test::spectrumBlock(0xFF, {4, 5, 6});
+    std::vector<uint8_t> tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1a, 1, 20};
+    appendTzxBlock(tzx, first, 0);
+    tzx.insert(tzx.end(), {0x20, 0, 0});
+    appendTzxBlock(tzx, second, 0);
     std::string error;
-    auto source = pc::openImageTapeSource(csw.data(), csw.size(), "x.csw", error);
+    auto source = pc::openImageTapeSource(tzx.data(), tzx.size(), "stop.tzx", error);
     ASSERT_TRUE(source) << error;
     auto edges = test::collectEdges(*source);
-    auto tick = [](uint64_t samples) { return pc::unitsToTicks(samples, 44100); };
-    std::vector<uint64_t> expected = {tick(100), tick(300), tick(50300)};
-    ASSERT_GE(edges.size(), 3u);
-    edges.resize(3);
-    EXPECT_EQ(edges, expected);
+    size_t firstEdges = test::standardBlockPulses(first).size(); // the change at 0 not counted
+    ASSERT_GT(edges.size(), firstEdges + 1);
+    uint64_t gap = edges[firstEdges] - edges[firstEdges - 1];
+    EXPECT_GE(gap, pc::PIT_HZ);
+    EXPECT_LT(gap, 2 * pc::PIT_HZ);
 }
 
 } // namespace
