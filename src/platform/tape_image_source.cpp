@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -219,6 +220,13 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
 }
 
 std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
+    // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
+    constexpr std::uintmax_t MAX_IMAGE_BYTES = 256u << 20;
+    std::error_code sizeError;
+    if (std::filesystem::file_size(path, sizeError) > MAX_IMAGE_BYTES && !sizeError) {
+        error = "too large for a tape image";
+        return nullptr;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open the file";
