@@ -5,8 +5,9 @@
 // Right, PgUp, PgDn, Home, End, Ins, Del. A single printable character stands for itself, and a
 // double-quoted string types its characters one by one ("\"" and "\\" escape a quote and a
 // backslash inside it). A token may end in a timing: "@end" presses it once the tape input has
-// played to its end (or at once when there is no input), "@N" (seconds, decimals allowed) when
-// the virtual clock reaches N seconds. A plain key is pressed at the program's next key read.
+// played to its end, with a tenth of a second of tape run past its last edge so that the last block
+// is complete (at once when there is no input), "@N" (seconds, decimals allowed) when the
+// virtual clock reaches N seconds. A plain key is pressed at the program's next key read.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,218 @@
 #include "frontend/program.h"
 
+#include "frontend/key_script.h"
+#include "frontend/options.h"
+#include "frontend/script_frontend.h"
+#include "frontend/terminal.h"
+#include "platform/console.h"
+#include "platform/dos_host.h"
+#include "platform/machine.h"
+#include "platform/printer_host.h"
+#include "platform/tape_deck.h"
+#include "shell/startup.h"
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <unistd.h>
 
 namespace frontend {
+namespace {
 
-int runProgram(int, char**) {
-    std::puts("korvin: the program's shell is not built yet; run `make test` for what exists.");
-    return 0;
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal) { stopSignal = signal; }
+
+// A headless run ends on SIGTERM, SIGINT and SIGHUP at the next pump, so that the tape output is
+// still completed and the screen dump written.
+class StopSignals {
+  public:
+    StopSignals() {
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction action{};
+            action.sa_handler = onStopSignal;
+            sigemptyset(&action.sa_mask);
+            sigaction(s, &action, &saved_[index(s)]);
+        }
+    }
+    ~StopSignals() {
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+            sigaction(s, &saved_[index(s)], nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    static int index(int s) { return s == SIGTERM ? 0 : s == SIGINT ? 1 : 2; }
+    struct sigaction saved_[3];
+};
+
+// Checks for a stop signal whenever the machine pumps the front end.
+class SignalAwareFrontEnd : public pc::FrontEnd {
+  public:
+    explicit SignalAwareFrontEnd(pc::FrontEnd& inner) : inner_(inner) {}
+    void pump() override {
+        check();
+        inner_.pump();
+    }
+    void waitForKey() override {
+        check();
+        inner_.waitForKey();
+    }
+    uint64_t nextEventTick() override { return inner_.nextEventTick(); }
+
+  private:
+    static void check() {
+        if (stopSignal != 0) {
+            throw pc::ProcessExit(128 + stopSignal);
+        }
+    }
+    pc::FrontEnd& inner_;
+};
+
+bool readKeys(const std::string& file, std::vector<ScriptKey>& keys, std::string& error) {
+    std::string text;
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            error = "cannot read the key script " + file;
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!parseKeyScript(text, keys, error)) {
+        error = (file == "-" ? std::string("standard input") : file) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool writeScreenDump(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int row = 1; row <= 25; ++row) {
+        out << con::rowText(row) << '\n';
+    }
+    return bool(out);
+}
+
+std::string currentDirectory() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "korvin: %s\n", message.c_str());
+    return 2;
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        return fail(error);
+    }
+    if (options.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("korvin %s\n", KORVIN_VERSION);
+        return 0;
+    }
+
+    // Everything that can be refused is looked at before the screen changes.
+    std::vector<ScriptKey> keys;
+    if (!options.keysFile.empty() && !readKeys(options.keysFile, keys, error)) {
+        return fail(error);
+    }
+    std::unique_ptr<pc::TapeSource> source;
+    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error))) {
+        return fail(error);
+    }
+    std::unique_ptr<pc::TapeSink> sink;
+    if (!options.tapeOut.empty() && !(sink = pc::openTapeOutput(options.tapeOut, error))) {
+        return fail(error);
+    }
+    std::unique_ptr<pc::PrinterSink> printer;
+    if (!options.printer.empty() && !(printer = pc::openPrinter(options.printer, error))) {
+        return fail(error);
+    }
+    bool keysFromStdin = options.keysFile == "-";
+    // The terminal is the default on a TTY; elsewhere the run is headless.
+    bool useTerminal = !options.headless && isatty(STDOUT_FILENO) &&
+                       (keysFromStdin || isatty(STDIN_FILENO));
+
+    pc::MachineConfig machine;
+    machine.realTimeDelays = !options.fast;
+    pc::resetMachine(machine);
+    dos::FileSystemConfig files;
+    files.startDirectory = currentDirectory();
+    files.drives = options.drives;
+    if (const char* path = std::getenv("PATH")) {
+        files.hostPath = path;
+    }
+    dos::configureFileSystem(files);
+    pc::setTapeSource(std::move(source));
+    pc::setTapeSink(std::move(sink));
+    pc::setPrinter(std::move(printer));
+
+    std::unique_ptr<TerminalFrontEnd> terminal;
+    if (useTerminal && !(terminal = TerminalFrontEnd::open(error))) {
+        return fail(error);
+    }
+    // The terminal front end handles these signals itself.
+    std::optional<StopSignals> stopSignals;
+    if (!terminal) {
+        stopSignals.emplace();
+    }
+    ScriptFrontEnd script(keys, terminal.get());
+    SignalAwareFrontEnd frontEnd(script);
+    pc::setFrontEnd(&frontEnd);
+
+    int status = 0;
+    std::string crash;
+    try {
+        startUp();
+    } catch (const pc::ProcessExit& exit) {
+        status = exit.code;
+    } catch (const pc::KeyWaitStarved&) {
+        status = EXIT_SCRIPT_ENDED;
+    } catch (const std::exception& e) {
+        crash = e.what();
+        status = 1;
+    }
+    pc::finishTapeOutput();
+    pc::setFrontEnd(nullptr);
+    int endingSignal = terminal ? terminal->endedBySignal() : int(stopSignal);
+    terminal.reset(); // the terminal is put back before anything is printed
+    pc::setPrinter(nullptr);
+    if (!options.screenDump.empty() && !writeScreenDump(options.screenDump)) {
+        std::fprintf(stderr, "korvin: cannot write the screen dump %s\n", options.screenDump.c_str());
+        if (status == 0) {
+            status = 1;
+        }
+    }
+    if (!crash.empty()) {
+        std::fprintf(stderr, "korvin: internal error: %s\n", crash.c_str());
+    }
+    if (endingSignal != 0 && status == 128 + endingSignal) {
+        // Ended by a signal from outside: end the same way, now that everything is complete.
+        stopSignals.reset();
+        std::signal(endingSignal, SIG_DFL);
+        std::raise(endingSignal);
+    }
+    return status;
 }
 
 } // namespace frontend

@@ -24,14 +24,34 @@ bool tapeWaitsPastItsEnd() { return pc::clockState.pacedWhileWaiting; }
 ScriptFrontEnd::ScriptFrontEnd(const std::vector<ScriptKey>& keys, pc::FrontEnd* next)
     : keys_(keys.begin(), keys.end()), next_(next) {}
 
-bool ScriptFrontEnd::due(const ScriptKey& key) const {
+// "Played to its end" leaves the tape running a tenth of a second past its last edge, so that the reader
+// has seen the silence that completes the last block before the key arrives.
+constexpr uint64_t END_SILENCE_TICKS = pc::PIT_HZ / 10;
+
+bool ScriptFrontEnd::tapeHasPlayedToItsEnd() {
+    if (!pc::tapeSource()) {
+        return true;
+    }
+    if (!pc::tapeInputEnded()) {
+        endSeen_ = false;
+        return false;
+    }
+    uint64_t position = pc::tapeInputPosition();
+    if (!endSeen_) {
+        endSeen_ = true;
+        endSeenAt_ = position;
+    }
+    return position >= endSeenAt_ + END_SILENCE_TICKS;
+}
+
+bool ScriptFrontEnd::due(const ScriptKey& key) {
     switch (key.when) {
     case ScriptKey::When::NextRead:
         return false;
     case ScriptKey::When::AtSeconds:
         return pc::now() >= secondsToTicks(key.seconds);
     case ScriptKey::When::AtTapeEnd:
-        return pc::tapeInputEnded();
+        return tapeHasPlayedToItsEnd();
     }
     return false;
 }
@@ -41,11 +61,21 @@ void ScriptFrontEnd::press(const ScriptKey& key) {
 }
 
 void ScriptFrontEnd::pump() {
-    while (!keys_.empty() && due(keys_.front())) {
+    // Timed keys come between key reads only while the tape runs (interrupts disabled, so they
+    // reach port 0x60 alone); at other times they wait for the next read, so that a key due
+    // during a short pause cannot slip into the queue ahead of the read it belongs to.
+    bool pressed = false;
+    while (!pc::interruptsEnabled() && !keys_.empty() && due(keys_.front())) {
         press(keys_.front());
         keys_.pop_front();
+        pressed = true;
     }
-    if (keys_.empty() && !next_ && tapeWaitsPastItsEnd()) {
+    // A headless run whose tape read waits past the end of its input, with no key that could
+    // end the wait (none left, or the next one waits for a key read) and none still held down
+    // for the program to see, would wait for ever.
+    bool keyHeld = pc::keyboardPort() != 0 && pc::keyboardPort() < 0x80;
+    bool nothingCanCome = keys_.empty() || keys_.front().when == ScriptKey::When::NextRead;
+    if (!next_ && nothingCanCome && !pressed && !keyHeld && tapeWaitsPastItsEnd()) {
         throw pc::ProcessExit(EXIT_SCRIPT_ENDED);
     }
     if (next_) {

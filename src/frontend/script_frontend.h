@@ -26,11 +26,15 @@ class ScriptFrontEnd : public pc::FrontEnd {
 
   private:
     void press(const ScriptKey& key);
-    bool due(const ScriptKey& key) const;
+    bool due(const ScriptKey& key);
+    bool tapeHasPlayedToItsEnd();
 
     std::deque<ScriptKey> keys_;
     pc::FrontEnd* next_;
     uint64_t lastNextPumpMicros_ = 0;
+    // Where the tape stood when its input was first seen at its end.
+    bool endSeen_ = false;
+    uint64_t endSeenAt_ = 0;
 };
 
 } // namespace frontend

@@ -1,0 +1,189 @@
+// Whole runs of the program as its users start it: host options, a key script, tape and printer
+// files, the screen dump and the exit status.
+#include "frontend/program.h"
+#include "platform/vga.h"
+#include "support/tape_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using test::TempDir;
+
+struct Outcome {
+    int status = -1;
+    std::string screen; // the dump
+    std::string errors; // what went to standard error
+};
+
+std::string sourceFile(const std::string& relative) {
+    const char* dir = std::getenv("KORVIN_SOURCE_DIR");
+    return std::string(dir ? dir : ".") + "/" + relative;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    // Runs korvin headless and fast with the script and options; the screen dump is collected.
+    Outcome run(const std::string& script, std::vector<std::string> options) {
+        std::string keys = dir.file("keys.txt");
+        std::ofstream(keys) << script;
+        std::string dump = dir.file("screen.txt");
+        std::remove(dump.c_str());
+        std::vector<std::string> args = {"korvin", "--headless", "--fast", "--keys", keys,
+                                         "--screen-dump", dump, "--drive", "D=" + dir.path()};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        Outcome r;
+        ::testing::internal::CaptureStderr();
+        r.status = frontend::runProgram(int(argv.size()), argv.data());
+        r.errors = ::testing::internal::GetCapturedStderr();
+        r.screen = slurp(dump);
+        return r;
+    }
+
+    static std::string row(const Outcome& r, int n) {
+        std::istringstream lines(r.screen);
+        std::string line;
+        for (int i = 1; i <= n && std::getline(lines, line); ++i) {
+        }
+        return line;
+    }
+
+    TempDir dir;
+    const std::string demo = sourceFile("examples/demo.tzx");
+};
+
+// The records of a block file, control fields and block bytes, without the bytes that carry no
+// meaning in a file (the ordinal and the 7 bytes behind it, the padding).
+std::vector<std::vector<uint8_t>> blocksOf(const std::string& path) {
+    std::string bytes = slurp(path);
+    std::vector<std::vector<uint8_t>> blocks;
+    size_t at = 0;
+    while (at + 16 <= bytes.size() && uint8_t(bytes[at]) == 0xFF) {
+        unsigned paragraphs = uint8_t(bytes[at + 1]) | uint8_t(bytes[at + 2]) << 8;
+        unsigned tail = uint8_t(bytes[at + 3]) | uint8_t(bytes[at + 4]) << 8;
+        if (paragraphs < 2 || at + paragraphs * 16 > bytes.size()) {
+            break;
+        }
+        size_t length = (paragraphs - 2) * 16 + tail;
+        std::vector<uint8_t> block(bytes.begin() + long(at) + 16, bytes.begin() + long(at + 16 + length));
+        blocks.push_back(block);
+        at += paragraphs * 16;
+    }
+    return blocks;
+}
+
+TEST_F(ProgramTest, LoadsTheDemoTapeUntilEscAtItsEnd) {
+    Outcome r = run("Enter F3 Enter Esc@end", {"--tape-in", demo});
+    EXPECT_EQ(r.status, 3) << "the script ends while the message box waits";
+    EXPECT_NE(r.screen.find(" Tape operation aborted ."), std::string::npos) << r.screen;
+    EXPECT_NE(row(r, 13).find("Program"), std::string::npos) << r.screen;
+    Outcome quit = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", demo});
+    EXPECT_EQ(quit.status, 0) << quit.screen;
+    EXPECT_EQ(pc::borderColour(), 0) << "the border ends black";
+}
+
+TEST_F(ProgramTest, KeysAtTheTapesEndKeepTheirPlaceAndAStuckReadNeverHangs) {
+    // The second load starts on a tape already at its end: its Esc still comes during the read,
+    // not into the key queue, so the Enter after it closes the message and marks stay as loaded.
+    Outcome r = run("Enter F3 Enter Esc@end Enter F3 Enter Esc@end Enter F7", {"--tape-in", demo});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.screen.find("Selected files : 4"), std::string::npos) << r.screen;
+    // A plain Esc cannot end a tape read: the run ends instead of waiting for ever.
+    Outcome stuck = run("Enter F3 Enter Esc Enter", {"--tape-in", demo});
+    EXPECT_EQ(stuck.status, 3);
+    EXPECT_NE(stuck.screen.find("< Free memory = "), std::string::npos) << stuck.screen;
+}
+
+TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
+    for (const char* speed : {"", "t "}) {
+        std::string wav = dir.file("out.wav");
+        Outcome first = run(std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + ") + speed +
+                            "F4 Enter Esc y",
+                        {"--tape-in", demo, "--tape-out", wav});
+        ASSERT_EQ(first.status, 0) << speed << first.screen;
+        Outcome second = run(std::string("Enter ") + speed +
+                             "F3 Enter Esc@end Enter F2 \"D:\\B.BLK\" Enter Esc y",
+                         {"--tape-in", wav});
+        ASSERT_EQ(second.status, 0) << speed << second.screen;
+        auto original = blocksOf(dir.file("A.BLK"));
+        ASSERT_GE(original.size(), 4u);
+        EXPECT_EQ(blocksOf(dir.file("B.BLK")), original) << "speed " << speed;
+        std::remove(dir.file("A.BLK").c_str());
+        std::remove(dir.file("B.BLK").c_str());
+    }
+}
+
+TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
+    Outcome r = run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + F5 y "
+                "F1 i \"D:\\A.BLK\" Enter a + F2 \"D:\\B.BLK\" Enter Esc y",
+                {"--tape-in", demo});
+    ASSERT_EQ(r.status, 0) << r.screen;
+    auto original = blocksOf(dir.file("A.BLK"));
+    ASSERT_GE(original.size(), 4u);
+    EXPECT_EQ(blocksOf(dir.file("B.BLK")), original);
+}
+
+TEST_F(ProgramTest, VerifiesATapeAgainstBlocksLoadedFromDisk) {
+    ASSERT_EQ(run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter Esc y", {"--tape-in", demo}).status, 0);
+    Outcome r = run("Enter F1 i \"D:\\A.BLK\" Enter a F6 Enter F7", {"--tape-in", demo});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.screen.find("Nambe file     : 4"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("Selected files : 0"), std::string::npos) << "every block verified";
+}
+
+TEST_F(ProgramTest, PrintsTheDirectoryIntoAPrinterFile) {
+    std::string printed = dir.file("printer.txt");
+    Outcome r = run("Enter F3 Enter Esc@end Enter F8 y Esc y", {"--tape-in", demo, "--printer", printed});
+    ASSERT_EQ(r.status, 0) << r.screen;
+    std::string text = slurp(printed);
+    EXPECT_EQ(text.rfind("\r\n    DIRECTORY OF TAPE :\r\n    -------------------\r\n"
+                         "N.   TYPE    NAME       SIZE   START  END\r\n\r\n1  : Program ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\r\n2  : "), std::string::npos) << text;
+}
+
+TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
+    Outcome r = run("Enter F3 Enter Esc@end Enter F8 y", {"--tape-in", demo});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.screen.find(" No such device ."), std::string::npos) << r.screen;
+}
+
+TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Enter", {"--tape-in", "/no/such/tape.tzx"}, "korvin: "},
+        {"Enter\nF3 Bogus", {}, "keys.txt: line 2, column 4: unknown key \"Bogus\"\n"},
+        {"Enter", {"--drive", "Q=/no/such/dir"}, "korvin: --drive Q: /no/such/dir is not a directory\n"},
+        {"Enter", {"--whatever"}, "korvin: unknown option --whatever (see korvin --help)\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run(c.script, c.options);
+        EXPECT_EQ(r.status, 2) << c.error;
+        EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+        EXPECT_TRUE(r.screen.empty()) << "no screen was shown";
+    }
+}
+
+} // namespace
