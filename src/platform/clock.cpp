@@ -82,13 +82,6 @@ void clockSlowPath() {
     scheduleNextCheck();
 }
 
-void advanceTicks(uint64_t ticks) {
-    clockState.ticks += ticks;
-    if (clockState.ticks >= clockState.checkTick) {
-        clockSlowPath();
-    }
-}
-
 void advanceMicros(uint64_t micros) {
     // ticks = micros * PIT_HZ / 1e6, with the remainder carried in millionths of a tick.
     uint64_t scaled = micros * PIT_HZ + clockState.subTickMicros;

@@ -10,26 +10,38 @@ namespace pc {
 constexpr uint32_t PIT_HZ = 1193182;
 
 struct ClockState {
-    uint64_t ticks = 0;            // virtual time
-    uint64_t checkTick = 0;        // next tick at which the slow path runs
-    uint32_t subTickMicros = 0;    // remainder of delays below one tick, in 1/1e6 tick units
-    bool pacedByDevice = false;    // a live device holds the clock to real time
+    uint64_t ticks = 0;             // virtual time
+    uint64_t checkTick = 0;         // next tick at which the slow path runs
+    uint32_t subTickMicros = 0;     // remainder of delays below one tick, in 1/1e6 tick units
+    bool pacedByDevice = false;     // a live device holds the clock to real time
     bool pacedWhileWaiting = false; // a tape read waits on an ended input: hold to real time
 };
 extern ClockState clockState;
 
-inline uint64_t now() { return clockState.ticks; }
+inline uint64_t now() {
+    return clockState.ticks;
+}
 
 // Runs the periodic work: pumping the front end, releasing keys, pacing to real time.
 void clockSlowPath();
 
 // One tick, as one ISA bus access takes.
 inline void tick() {
-    if (++clockState.ticks >= clockState.checkTick) {
+    if (++clockState.ticks >= clockState.checkTick) [[unlikely]] {
         clockSlowPath();
     }
 }
-void advanceTicks(uint64_t ticks);
+// A few ticks that pass between bus accesses (an I/O recovery delay): the slow path they may
+// make due runs at the next tick instead.
+inline void stallTicks(uint32_t ticks) {
+    clockState.ticks += ticks;
+}
+inline void advanceTicks(uint64_t ticks) {
+    clockState.ticks += ticks;
+    if (clockState.ticks >= clockState.checkTick) [[unlikely]] {
+        clockSlowPath();
+    }
+}
 // Advances by the given microseconds of virtual time (fractions of a tick are carried).
 void advanceMicros(uint64_t micros);
 

@@ -1,37 +1,16 @@
 #include "platform/pit.h"
 
 #include "platform/clock.h"
+#include "platform/pit_bus.h"
 #include "platform/ports.h"
 
 namespace pc {
-namespace {
 
-struct Channel2 {
-    uint8_t mode = 0;
-    uint32_t initialCount = 65536;
-    bool countWritten = false;
-    bool counting = false;
-    uint64_t loadTick = 0;
-    uint16_t frozenValue = 0;
-    bool writeHighNext = false;
-    uint8_t lowByteWritten = 0;
-    bool readHighNext = false;
-    bool latched = false;
-    uint16_t latchValue = 0;
-};
-
-struct SpeakerState {
-    bool sounding = false;
-    Tone current;
-    std::vector<Tone> tones;
-    SpeakerSink* sink = nullptr;
-};
+namespace pit_bus {
 
 Channel2 channel;
-uint8_t systemControl = 0;
-SpeakerState speaker;
 
-uint16_t currentValue() {
+uint16_t dividedValue() {
     if (!channel.counting) {
         return channel.frozenValue;
     }
@@ -40,6 +19,22 @@ uint16_t currentValue() {
     uint32_t step = channel.mode == 3 ? uint32_t((2 * elapsed) % n) : uint32_t(elapsed % n);
     return uint16_t(n - step);
 }
+
+} // namespace pit_bus
+
+namespace {
+
+struct SpeakerState {
+    bool sounding = false;
+    Tone current;
+    std::vector<Tone> tones;
+    SpeakerSink* sink = nullptr;
+};
+
+using pit_bus::channel;
+using pit_bus::currentValue;
+uint8_t systemControl = 0;
+SpeakerState speaker;
 
 void updateSpeaker() {
     bool on = (systemControl & 3) == 3 && channel.mode == 3 && channel.countWritten;
@@ -76,20 +71,6 @@ void gateChanged(bool high) {
     }
 }
 
-uint8_t readCounter(void*, uint16_t) {
-    uint16_t value = channel.latched ? channel.latchValue : currentValue();
-    uint8_t result;
-    if (!channel.readHighNext) {
-        result = uint8_t(value);
-        channel.readHighNext = true;
-    } else {
-        result = uint8_t(value >> 8);
-        channel.readHighNext = false;
-        channel.latched = false;
-    }
-    return result;
-}
-
 void writeCounter(void*, uint16_t, uint8_t value) {
     if (!channel.writeHighNext) {
         channel.lowByteWritten = value;
@@ -109,17 +90,13 @@ void writeCounter(void*, uint16_t, uint8_t value) {
     updateSpeaker();
 }
 
-void writeControl(void*, uint16_t, uint8_t value) {
+void writeControl(uint8_t value) {
     if ((value >> 6) != 2) {
         return; // only channel 2 is modelled
     }
     uint8_t access = (value >> 4) & 3;
     if (access == 0) {
-        if (!channel.latched) {
-            channel.latched = true;
-            channel.latchValue = currentValue();
-            channel.readHighNext = false;
-        }
+        pit_bus::latch();
         return;
     }
     channel.mode = (value >> 1) & 7;
@@ -134,7 +111,9 @@ void writeControl(void*, uint16_t, uint8_t value) {
     updateSpeaker();
 }
 
-uint8_t readSystemControl(void*, uint16_t) { return systemControl; }
+uint8_t readSystemControl(void*, uint16_t) {
+    return systemControl;
+}
 
 void writeSystemControl(void*, uint16_t, uint8_t value) {
     bool gateBefore = systemControl & 1;
@@ -148,24 +127,50 @@ void writeSystemControl(void*, uint16_t, uint8_t value) {
 
 } // namespace
 
+namespace pit_bus {
+
+uint8_t readCounterPort(void*, uint16_t) {
+    return readCounter();
+}
+
+void writeControlPort(void*, uint16_t, uint8_t value) {
+    if (value == LATCH_COMMAND) {
+        latch();
+        return;
+    }
+    writeControl(value);
+}
+
+} // namespace pit_bus
+
 uint32_t Tone::durationMs() const {
     return uint32_t((durationTicks * 1000 + PIT_HZ / 2) / PIT_HZ);
 }
 
-const std::vector<Tone>& speakerTones() { return speaker.tones; }
-void clearSpeakerTones() { speaker.tones.clear(); }
-bool speakerSounding() { return speaker.sounding; }
-void setSpeakerSink(SpeakerSink* sink) { speaker.sink = sink; }
-uint16_t pitChannel2Count() { return currentValue(); }
+const std::vector<Tone>& speakerTones() {
+    return speaker.tones;
+}
+void clearSpeakerTones() {
+    speaker.tones.clear();
+}
+bool speakerSounding() {
+    return speaker.sounding;
+}
+void setSpeakerSink(SpeakerSink* sink) {
+    speaker.sink = sink;
+}
+uint16_t pitChannel2Count() {
+    return currentValue();
+}
 
 void resetPit() {
-    channel = Channel2{};
+    channel = pit_bus::Channel2{};
     systemControl = 0;
     SpeakerSink* sink = speaker.sink;
     speaker = SpeakerState{};
     speaker.sink = sink;
-    attachPort(0x42, PortHandler{readCounter, writeCounter, nullptr});
-    attachPort(0x43, PortHandler{nullptr, writeControl, nullptr});
+    attachPort(0x42, PortHandler{pit_bus::readCounterPort, writeCounter, nullptr});
+    attachPort(0x43, PortHandler{nullptr, pit_bus::writeControlPort, nullptr});
     attachPort(0x61, PortHandler{readSystemControl, writeSystemControl, nullptr});
 }
 

@@ -2,6 +2,10 @@
 // Handlers are keyed by port number; an unhandled read gives 0xFF. Every access takes one tick.
 #pragma once
 
+#include "platform/clock.h"
+#include "platform/pit_bus.h"
+#include "platform/tape_bus.h"
+
 #include <cstdint>
 
 namespace pc {
@@ -19,11 +23,45 @@ struct PortHandler {
 void attachPort(uint16_t port, const PortHandler& handler);
 void detachAllPorts();
 
-uint8_t inPort(uint16_t port);
-void outPort(uint16_t port, uint8_t value);
-
 // Number of accesses to ports 0 and 1 since reset (they belong to the DMA controller; the tape
 // code must never touch them).
 uint64_t dmaPortAccesses();
+
+// A read and a write on the bus (the bus itself, inline: the tape code polls it some hundred
+// million times for a few minutes of tape).
+namespace bus {
+extern PortHandler handlers[0x10000];
+extern uint64_t dmaAccesses;
+} // namespace bus
+
+inline uint8_t inPort(uint16_t port) {
+    if (port < 2) {
+        ++bus::dmaAccesses;
+    }
+    const PortHandler& h = bus::handlers[port];
+    uint8_t value;
+    if (h.read == pit_bus::readCounterPort) [[likely]] {
+        value = pit_bus::readCounter();
+    } else if (h.read == tape_bus::readStatusPort) [[likely]] {
+        value = tape_bus::readStatus();
+    } else {
+        value = h.read ? h.read(h.context, port) : 0xFF;
+    }
+    tick();
+    return value;
+}
+
+inline void outPort(uint16_t port, uint8_t value) {
+    if (port < 2) {
+        ++bus::dmaAccesses;
+    }
+    const PortHandler& h = bus::handlers[port];
+    if (h.write == pit_bus::writeControlPort && value == pit_bus::LATCH_COMMAND) [[likely]] {
+        pit_bus::latch();
+    } else if (h.write) {
+        h.write(h.context, port, value);
+    }
+    tick();
+}
 
 } // namespace pc

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/ports.h"
+#include "platform/tape_bus.h"
 
 namespace pc {
 namespace {
@@ -28,29 +29,61 @@ uint64_t position() {
                              : deck.positionAtStart;
 }
 
-bool inputLevel() {
+// An idle printer port: not busy, no acknowledge, paper present, selected; bit 3 is the tape.
+constexpr uint8_t STATUS_IDLE = 0xD7;
+constexpr uint8_t STATUS_TAPE_BIT = 0x08;
+
+// Forget the cached input level (the motor, the source or the position changed).
+void invalidateStatus() {
+    tape_bus::statusCache.validUntilTick = 0;
+}
+
+} // namespace
+
+namespace tape_bus {
+
+StatusCache statusCache;
+
+uint8_t refreshStatus() {
+    bool level = false;
+    uint64_t untilPosition = UINT64_MAX;
     if (!deck.source) {
         if (deck.motorRunning) {
+            setPacedWhileWaiting(true); // nothing will ever come: wait in real time
+        }
+    } else {
+        uint64_t pos = position();
+        if (pos >= deck.span.until) {
+            deck.span = deck.source->spanAt(pos);
+        }
+        if (deck.span.until == UINT64_MAX && deck.motorRunning && deck.source->endedAt(pos)) {
             setPacedWhileWaiting(true);
         }
-        return false;
+        level = deck.span.level;
+        untilPosition = deck.span.until;
     }
-    uint64_t pos = position();
-    if (pos >= deck.span.until) {
-        deck.span = deck.source->spanAt(pos);
+    uint8_t status = uint8_t(STATUS_IDLE | (level ? STATUS_TAPE_BIT : 0x00));
+    // The level holds until the span ends; while the motor stands it holds until it starts.
+    uint64_t validUntil = UINT64_MAX;
+    if (deck.motorRunning && untilPosition != UINT64_MAX) {
+        validUntil = untilPosition - deck.positionAtStart + deck.motorStartTick;
     }
-    if (deck.span.until == UINT64_MAX && deck.motorRunning && deck.source->endedAt(pos)) {
-        setPacedWhileWaiting(true);
-    }
-    return deck.span.level;
+    statusCache.status = status;
+    statusCache.validUntilTick = validUntil;
+    return status;
 }
 
-uint8_t readStatus(void*, uint16_t) {
-    // An idle printer port: not busy, no acknowledge, paper present, selected; bit 3 is the tape.
-    return uint8_t(0xD7 | (inputLevel() ? 0x08 : 0x00));
+uint8_t readStatusPort(void*, uint16_t) {
+    return readStatus();
 }
 
-uint8_t readData(void*, uint16_t) { return deck.outputHigh ? 0xFF : 0x00; }
+} // namespace tape_bus
+
+namespace {
+
+uint8_t readData(void*, uint16_t) {
+    return deck.outputHigh ? 0xFF : 0x00;
+}
 
 void writeData(void*, uint16_t, uint8_t value) {
     bool high = value != 0;
@@ -71,6 +104,7 @@ void setTapeSource(std::unique_ptr<TapeSource> source) {
     deck.positionAtStart = 0;
     deck.motorStartTick = now();
     deck.span = TapeSpan{false, 0};
+    invalidateStatus();
     if (deck.source && deck.source->isLive()) {
         setPacedByDevice(true);
     }
@@ -84,12 +118,20 @@ void setTapeSink(std::unique_ptr<TapeSink> sink) {
     }
 }
 
-TapeSource* tapeSource() { return deck.source.get(); }
-TapeSink* tapeSink() { return deck.sink.get(); }
+TapeSource* tapeSource() {
+    return deck.source.get();
+}
+TapeSink* tapeSink() {
+    return deck.sink.get();
+}
 
-uint64_t tapeInputPosition() { return position(); }
+uint64_t tapeInputPosition() {
+    return position();
+}
 
-bool tapeInputEnded() { return !deck.source || deck.source->endedAt(position()); }
+bool tapeInputEnded() {
+    return !deck.source || deck.source->endedAt(position());
+}
 
 void finishTapeOutput() {
     if (deck.sink && !deck.finished) {
@@ -102,6 +144,7 @@ void tapeMotor(bool running) {
     if (running == deck.motorRunning) {
         return;
     }
+    invalidateStatus();
     if (running) {
         deck.motorStartTick = now();
     } else {
@@ -119,12 +162,13 @@ void attachParallelPort(uint16_t base) {
     deck.base = base;
     if (base != 0) {
         attachPort(base, PortHandler{readData, writeData, nullptr});
-        attachPort(uint16_t(base + 1), PortHandler{readStatus, nullptr, nullptr});
+        attachPort(uint16_t(base + 1), PortHandler{tape_bus::readStatusPort, nullptr, nullptr});
     }
 }
 
 void resetTapeDeck() {
     deck = Deck{};
+    invalidateStatus();
     setPacedWhileWaiting(false);
     setPacedByDevice(false);
 }

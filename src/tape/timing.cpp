@@ -35,7 +35,7 @@ constexpr uint8_t ESC_MAKE_CODE = 0x01;
 constexpr uint16_t BIOS_LPT1_OFFSET = 0x0008;
 
 inline void ioRecoveryDelay() {
-    pc::advanceTicks(IO_RECOVERY_TICKS);
+    pc::stallTicks(IO_RECOVERY_TICKS);
 }
 
 inline uint8_t timerIn(uint16_t port) {

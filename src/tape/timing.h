@@ -17,7 +17,7 @@ constexpr uint16_t PILOT_RUN = 500;
 // The I/O recovery delay put before every access to the PIT or to port 0x61, in ticks (the time
 // of two short jumps on the processor; it also keeps a latch from landing on the very tick the
 // counter reloads).
-constexpr uint16_t IO_RECOVERY_TICKS = 1;
+constexpr uint16_t IO_RECOVERY_TICKS = 4;
 // The border colours of the tape interface.
 constexpr uint8_t BORDER_START = 0x3F;
 constexpr uint8_t BORDER_DATA = 0x1B;

@@ -71,21 +71,6 @@ bool ScriptedSource::endedAt(uint64_t) {
     return index_ >= steps_.size();
 }
 
-EdgeSource::EdgeSource(std::vector<uint64_t> edges, bool initialLevel)
-    : edges_(std::move(edges)), initialLevel_(initialLevel) {}
-
-pc::TapeSpan EdgeSource::spanAt(uint64_t tapeTick) {
-    while (next_ < edges_.size() && edges_[next_] <= tapeTick) {
-        ++next_;
-    }
-    bool level = initialLevel_ != (next_ % 2 == 1);
-    return pc::TapeSpan{level, next_ < edges_.size() ? edges_[next_] : UINT64_MAX};
-}
-
-bool EdgeSource::endedAt(uint64_t tapeTick) {
-    return edges_.empty() || edges_.back() <= tapeTick;
-}
-
 void RecordingSink::setLevel(uint64_t tick, bool high) {
     edges.push_back(Edge{tick, high});
     if (callback && edges.size() == callAtEdge + 1) {

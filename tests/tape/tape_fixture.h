@@ -58,19 +58,6 @@ class ScriptedSource : public pc::TapeSource {
     uint64_t endedAtTick_ = 0;
 };
 
-// Level changes at given tape ticks; the level starts at initialLevel.
-class EdgeSource : public pc::TapeSource {
-  public:
-    explicit EdgeSource(std::vector<uint64_t> edges, bool initialLevel = false);
-    pc::TapeSpan spanAt(uint64_t tapeTick) override;
-    bool endedAt(uint64_t tapeTick) override;
-
-  private:
-    std::vector<uint64_t> edges_;
-    bool initialLevel_;
-    size_t next_ = 0;
-};
-
 struct Edge {
     uint64_t tick;
     bool high;

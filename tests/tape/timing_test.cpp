@@ -1,6 +1,8 @@
 // The timing primitives at their exact boundaries, on the emulated channel 2 and status port.
 #include "tape_fixture.h"
 
+#include "support/tape_signals.h"
+
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -22,14 +24,15 @@ class TimingTest : public TapeTest {
         programTimer();
     }
     // Reprograms channel 2 with another initial count; it starts at the next tick, so the first
-    // latch of a primitive called right after reads count - 1.
+    // latch of a primitive called right after (one recovery delay later) reads count minus that
+    // delay.
     static void setInitialCount(uint32_t count) {
         pc::outPort(0x43, 0xB4);
         pc::outPort(0x42, uint8_t(count));
         pc::outPort(0x42, uint8_t(count >> 8));
     }
     static void playEdges(std::vector<uint64_t> edges, bool initialLevel = false) {
-        pc::setTapeSource(std::make_unique<EdgeSource>(std::move(edges), initialLevel));
+        pc::setTapeSource(std::make_unique<test::EdgeListSource>(std::move(edges), initialLevel));
     }
 };
 
@@ -50,8 +53,8 @@ TEST_F(TimingTest, HalfPeriodWaitEndsOnlyBelowItsLimit) {
         return pc::now() - start;
     };
     // First latch reads 65536 - hp: keeps waiting for one more read; one less ends at once.
-    uint64_t atLimit = ticksOfWait(65536 - hp + 1);
-    uint64_t belowLimit = ticksOfWait(65536 - hp);
+    uint64_t atLimit = ticksOfWait(65536 - hp + IO_RECOVERY_TICKS);
+    uint64_t belowLimit = ticksOfWait(65536 - hp + IO_RECOVERY_TICKS - 1);
     EXPECT_EQ(atLimit, belowLimit + TIMER_READ_TICKS);
 }
 
@@ -71,14 +74,14 @@ TEST_F(TimingTest, HalfPeriodLastsJustOverItsValue) {
 TEST_F(TimingTest, EdgeAt2144IsAnEdgeAndAt2145ATimeOut) {
     playEdges({}, true); // the input is high, inputLevel says low: the first sample differs
     inputLevel = 0x00;
-    setInitialCount(65536 - 2144 + 1);
+    setInitialCount(65536 - 2144 + IO_RECOVERY_TICKS);
     EdgeWait edge = waitEdge();
     EXPECT_FALSE(edge.timedOut);
     EXPECT_EQ(edge.elapsed, 2144);
     EXPECT_EQ(inputLevel, 0x08);
 
     inputLevel = 0x00;
-    setInitialCount(65536 - 2145 + 1);
+    setInitialCount(65536 - 2145 + IO_RECOVERY_TICKS);
     EdgeWait late = waitEdge();
     EXPECT_TRUE(late.timedOut);
     EXPECT_EQ(late.elapsed, 0);

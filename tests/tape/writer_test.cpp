@@ -1,6 +1,8 @@
 // The block writer, as run-length tables of the edges an in-memory sink recorded.
 #include "tape_fixture.h"
 
+#include "support/tape_signals.h"
+
 #include "catalogue/arena.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -212,7 +214,7 @@ TEST_F(WriterTest, WhatItWritesReadsBack) {
         for (const Edge& e : sink->edges) {
             edges.push_back(e.tick - sink->edges.front().tick + 1000);
         }
-        pc::setTapeSource(std::make_unique<EdgeSource>(std::move(edges), true));
+        pc::setTapeSource(std::make_unique<test::EdgeListSource>(std::move(edges), true));
         setArena(0x100);
         currentRecord = ARENA_START + 0x10;
         ASSERT_EQ(readTapeBlock(TAPE_MODE_LOAD), TAPE_OK);

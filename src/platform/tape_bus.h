@@ -1,0 +1,26 @@
+// The tape input's status register as the port bus reads it: a cached level that holds until a
+// known virtual tick, so that polling it costs no call while nothing can change.
+#pragma once
+
+#include "platform/clock.h"
+
+#include <cstdint>
+
+namespace pc::tape_bus {
+
+struct StatusCache {
+    uint64_t validUntilTick = 0; // virtual tick up to which `status` holds (exclusive)
+    uint8_t status = 0;
+};
+extern StatusCache statusCache;
+
+uint8_t refreshStatus(); // asks the source, refills the cache
+
+inline uint8_t readStatus() {
+    return now() < statusCache.validUntilTick ? statusCache.status : refreshStatus();
+}
+
+// The handler attached at the status port; the bus recognises it and runs readStatus inline.
+uint8_t readStatusPort(void*, uint16_t);
+
+} // namespace pc::tape_bus
