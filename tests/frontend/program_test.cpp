@@ -139,6 +139,14 @@ TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
     EXPECT_EQ(blocksOf(dir.file("B.BLK")), original);
 }
 
+TEST_F(ProgramTest, VerifiesATapeAgainstBlocksLoadedFromDisk) {
+    ASSERT_EQ(run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter Esc y", {"--tape-in", demo}).status, 0);
+    Outcome r = run("Enter F1 i \"D:\\A.BLK\" Enter a F6 Enter F7", {"--tape-in", demo});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.screen.find("Nambe file     : 4"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("Selected files : 0"), std::string::npos) << "every block verified";
+}
+
 TEST_F(ProgramTest, PrintsTheDirectoryIntoAPrinterFile) {
     std::string printed = dir.file("printer.txt");
     Outcome r = run("Enter F3 Enter Esc@end Enter F8 y Esc y", {"--tape-in", demo, "--printer", printed});
