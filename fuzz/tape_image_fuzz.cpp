@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <string>
 
+// libspectrum leaks on some damaged files (its CSW reader, for one): not the leaks to look for.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libspectrum.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const NAMES[] = {"f.tzx", "f.tap", "f.csw", "f.pzx",
                                         "f.spc", "f.sta", "f.ltp", "f"};

@@ -46,8 +46,8 @@ void appendNumber(Bytes& out, uint16_t value) {
 // A BASIC line: number (big-endian), length of the rest (little-endian), body, ENTER.
 void appendLine(Bytes& program, uint16_t number, const Bytes& body) {
     uint16_t length = uint16_t(body.size() + 1);
-    program.insert(program.end(), {uint8_t(number >> 8), uint8_t(number), uint8_t(length),
-                                   uint8_t(length >> 8)});
+    program.insert(program.end(),
+                   {uint8_t(number >> 8), uint8_t(number), uint8_t(length), uint8_t(length >> 8)});
     program.insert(program.end(), body.begin(), body.end());
     program.push_back(LINE_END);
 }
@@ -121,15 +121,15 @@ int main(int argc, char** argv) {
     appendRomBlock(tape, tapeBlock(0x00, header(0, "HELLO", programLength, 10, programLength)),
                    1000);
     appendRomBlock(tape, tapeBlock(0xFF, program), 2000);
-    appendRomBlock(tape,
-                   tapeBlock(0x00, header(3, "REDBORDER", uint16_t(code.size()), CODE_START,
-                                          32768)),
-                   1000);
+    appendRomBlock(
+        tape, tapeBlock(0x00, header(3, "REDBORDER", uint16_t(code.size()), CODE_START, 32768)),
+        1000);
     appendRomBlock(tape, tapeBlock(0xFF, code), 2000);
 
     libspectrum_byte* buffer = nullptr;
     size_t length = 0;
-    libspectrum_error error = libspectrum_tape_write(&buffer, &length, tape, LIBSPECTRUM_ID_TAPE_TZX);
+    libspectrum_error error =
+        libspectrum_tape_write(&buffer, &length, tape, LIBSPECTRUM_ID_TAPE_TZX);
     libspectrum_tape_free(tape);
     if (error != LIBSPECTRUM_ERROR_NONE) {
         std::fprintf(stderr, "make_demo_tape: could not build the tape image\n");

@@ -88,9 +88,9 @@ void describeHead() {
     const uint8_t* block = acceptedHead + 16;
     if (block[0] == 0 && length == 19) {
         static const char* const typeNames[4] = {"Program", "Data", "Chars", "Bytes"};
-        if (block[1] < 4) {
-            std::snprintf(typeText, sizeof typeText, "%s", typeNames[block[1]]);
-        }
+        // A type without a name reads "Unknown", as in describeBlock.
+        std::snprintf(typeText, sizeof typeText, "%s",
+                      block[1] < 4 ? typeNames[block[1]] : "Unknown");
         for (int i = 0; i < 10; ++i) {
             nameText[i] = char(block[2 + i] < 32 ? 32 : block[2 + i]);
         }

@@ -61,16 +61,21 @@ void ScriptFrontEnd::press(const ScriptKey& key) {
 }
 
 void ScriptFrontEnd::pump() {
+    // Timed keys come between key reads only while the tape runs (interrupts disabled, so they
+    // reach port 0x60 alone); at other times they wait for the next read, so that a key due
+    // during a short pause cannot slip into the queue ahead of the read it belongs to.
     bool pressed = false;
-    while (!keys_.empty() && due(keys_.front())) {
+    while (!pc::interruptsEnabled() && !keys_.empty() && due(keys_.front())) {
         press(keys_.front());
         keys_.pop_front();
         pressed = true;
     }
-    // A headless run whose tape read waits past the end of its input, with no key left to end
-    // the wait (nor one still held down for the program to see), would wait for ever.
+    // A headless run whose tape read waits past the end of its input, with no key that could
+    // end the wait (none left, or the next one waits for a key read) and none still held down
+    // for the program to see, would wait for ever.
     bool keyHeld = pc::keyboardPort() != 0 && pc::keyboardPort() < 0x80;
-    if (keys_.empty() && !next_ && !pressed && !keyHeld && tapeWaitsPastItsEnd()) {
+    bool nothingCanCome = keys_.empty() || keys_.front().when == ScriptKey::When::NextRead;
+    if (!next_ && nothingCanCome && !pressed && !keyHeld && tapeWaitsPastItsEnd()) {
         throw pc::ProcessExit(EXIT_SCRIPT_ENDED);
     }
     if (next_) {

@@ -33,8 +33,8 @@ class Comparator {
     float lowPass_ = 1.0f;
     float attack_ = 1.0f;
     float release_ = 0.0f;
-    float hysteresis_ = 0.4f; // of the held half swing
-    float holdDecay_ = 1.0f;  // of the held swing, per group
+    float hysteresis_ = 0.25f; // of the held half swing
+    float holdDecay_ = 1.0f;   // of the held swing, per group
     float floor_ = 0.0f;
     double minWidth_ = 0.0;
     // State.
@@ -75,7 +75,8 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     float mid = mid_, band = band_;
     unsigned inGroup = inGroup_;
     for (size_t i = 0; i < count; ++i) {
-        s1 = s1 * b + samples[i] * a;
+        float x = samples[i];
+        s1 = s1 * b + x * a;
         s2 = s2 * b + s1 * a;
         float y = s2;
         groupHigh = y > groupHigh ? y : groupHigh;

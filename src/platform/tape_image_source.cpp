@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -138,11 +140,43 @@ bool normalizeCsw(const uint8_t* data, size_t length, std::vector<uint8_t>& copy
         return false;
     }
     if (data[0x17] == 2 && data[0x23] != 0) {
-        copy.assign(data, data + V2_HEADER);
+        size_t skipped = data[0x23];
+        copy.resize(length - skipped);
+        std::memcpy(copy.data(), data, V2_HEADER);
+        std::memcpy(copy.data() + V2_HEADER, data + V2_HEADER + skipped,
+                    length - V2_HEADER - skipped);
         copy[0x23] = 0;
-        copy.insert(copy.end(), data + V2_HEADER + data[0x23], data + length);
     }
     return true;
+}
+
+// libspectrum reads some damaged blocks without complaint and then fails playing them (reading
+// past their data): a block with no pulses, or data with no bits.
+int firstDamagedBlock(libspectrum_tape* tape) {
+    libspectrum_tape_iterator it;
+    int index = 1;
+    for (libspectrum_tape_block* block = libspectrum_tape_iterator_init(&it, tape); block;
+         block = libspectrum_tape_iterator_next(&it), ++index) {
+        switch (libspectrum_tape_block_type(block)) {
+        case LIBSPECTRUM_TAPE_BLOCK_PULSES:
+            if (libspectrum_tape_block_count(block) == 0) {
+                return index;
+            }
+            break;
+        case LIBSPECTRUM_TAPE_BLOCK_TURBO:
+        case LIBSPECTRUM_TAPE_BLOCK_PURE_DATA:
+        case LIBSPECTRUM_TAPE_BLOCK_RAW_DATA: {
+            size_t bits = libspectrum_tape_block_bits_in_last_byte(block);
+            if (libspectrum_tape_block_data_length(block) == 0 || bits < 1 || bits > 8) {
+                return index;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -194,15 +228,21 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
     TapePtr tape(libspectrum_tape_alloc());
     if (libspectrum_tape_read(tape.get(), data, length, type, name.c_str()) !=
         LIBSPECTRUM_ERROR_NONE) {
-        // Some of libspectrum's readers leave a half-freed tape behind when they fail (freeing
-        // it again crashes): leave it alone, a small leak for a file that could not be read.
-        (void)tape.release();
+        // libspectrum's Warajevo reader leaves a half-freed tape behind when it fails (freeing
+        // it again crashes): leave that one alone, a small leak for a file that could not be read.
+        if (type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
+            (void)tape.release();
+        }
         std::string why = takeLibspectrumError();
         error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
         return nullptr;
     }
     if (!libspectrum_tape_present(tape.get())) {
         error = "the tape image holds no blocks";
+        return nullptr;
+    }
+    if (int damaged = firstDamagedBlock(tape.get())) {
+        error = "the tape image's block " + std::to_string(damaged) + " is damaged";
         return nullptr;
     }
     uint32_t cswRate = type == LIBSPECTRUM_ID_TAPE_CSW ? cswSampleRate(data, length) : 0;
@@ -219,6 +259,13 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
 }
 
 std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
+    // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
+    constexpr std::uintmax_t MAX_IMAGE_BYTES = 256u << 20;
+    std::error_code sizeError;
+    if (std::filesystem::file_size(path, sizeError) > MAX_IMAGE_BYTES && !sizeError) {
+        error = "too large for a tape image";
+        return nullptr;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open the file";

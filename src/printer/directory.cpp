@@ -77,8 +77,8 @@ void printDirectory() {
         setRecordMark(currentRecord, UNMARKED);
         describeBlock();
         printBlockInfo();
-        std::snprintf(directoryLine, sizeof directoryLine, "%-3u: %-7s %-10s %-s %-s %-s\r\n", number,
-                      typeText, nameText, sizeText, startText, endText);
+        std::snprintf(directoryLine, sizeof directoryLine, "%-3u: %-7s %-10s %-s %-s %-s\r\n",
+                      number, typeText, nameText, sizeText, startText, endText);
         if (printString(directoryLine) != 0) {
             // The record whose line did not get through stays marked, so that printing again
             // after the printer is fixed lists it.

@@ -5,4 +5,6 @@
 
 char directoryLine[512] = {};
 
-void resetPrinterState() { std::memset(directoryLine, 0, sizeof directoryLine); }
+void resetPrinterState() {
+    std::memset(directoryLine, 0, sizeof directoryLine);
+}

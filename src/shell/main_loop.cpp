@@ -103,7 +103,9 @@ void dispatchExtended() {
 }
 
 // 16 x a paragraph count, widened before the product so that it cannot overflow.
-unsigned long bytesOf(uint16_t paragraphs) { return 16UL * uint32_t(paragraphs); }
+unsigned long bytesOf(uint16_t paragraphs) {
+    return 16UL * uint32_t(paragraphs);
+}
 
 } // namespace
 
@@ -155,10 +157,13 @@ void showInformation() {
     showOperationPanel(OP_INFO, 0);
     con::putString("\r\n");
     con::putString("\r\n");
-    con::printFormatted("\r\n      Memory size    : %-lu", bytesOf(uint16_t(arenaLimit - arenaStart)));
-    con::printFormatted("\r\n      Free memory    : %-lu", bytesOf(uint16_t(arenaLimit - endMarker)));
+    con::printFormatted("\r\n      Memory size    : %-lu",
+                        bytesOf(uint16_t(arenaLimit - arenaStart)));
+    con::printFormatted("\r\n      Free memory    : %-lu",
+                        bytesOf(uint16_t(arenaLimit - endMarker)));
     con::printFormatted("\r\n      Nambe file     : %-u", unsigned(recordCount));
-    con::printFormatted("\r\n      File's memory  : %-lu", bytesOf(uint16_t(endMarker - arenaStart)));
+    con::printFormatted("\r\n      File's memory  : %-lu",
+                        bytesOf(uint16_t(endMarker - arenaStart)));
     con::printFormatted("\r\n      Selected memory: %-lu", bytesOf(markedParagraphs));
     con::printFormatted("\r\n      Selected files : %-u", unsigned(markedCount));
     readKey();

@@ -48,7 +48,8 @@ void shutdown() {
         int fitColumns = columns < con::screenColumns() ? columns : con::screenColumns();
         int fitRows = rows < con::screenRows() ? rows : con::screenRows();
         for (int r = 1; r <= fitRows; ++r) {
-            con::restoreRect(1, r, fitColumns, r, startScreen + size_t(r - 1) * size_t(columns) * 2);
+            con::restoreRect(1, r, fitColumns, r,
+                             startScreen + size_t(r - 1) * size_t(columns) * 2);
         }
     }
 

@@ -143,4 +143,23 @@ TEST_F(BlockFileTest, HeadCopyStopsAtTheArenaLimit) {
     }
 }
 
+// A header of a type without a name reads the same whether its head fits the end-marker place
+// or had to be described from the copy of the head.
+TEST_F(BlockFileTest, HeaderOfAnUnnamedTypeReadsTheSameWhereverItsHeadLies) {
+    const Bytes file = disktest::blockFile({disktest::headerBlock(7, "ODD", 5, 6, 7)});
+    for (uint16_t freeLeft : {1, 2, 3, 4}) {
+        SCOPED_TRACE(freeLeft);
+        useArenaOf(64);
+        uint16_t size = uint16_t(arenaLimit - arenaStart);
+        addRecord(disktest::blockOfLength(uint32_t(size - freeLeft - 2) * 16), UNMARKED);
+        openFile(file);
+        ASSERT_EQ(readRecordHead(0), 1);
+        std::strcpy(typeText, "Program"); // what an earlier description left
+        describeHead();
+        EXPECT_STREQ(typeText, "Unknown");
+        EXPECT_STREQ(nameText, "ODD       ");
+        dos::closeFile(loadHandle);
+    }
+}
+
 } // namespace

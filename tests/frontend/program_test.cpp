@@ -98,6 +98,18 @@ TEST_F(ProgramTest, LoadsTheDemoTapeUntilEscAtItsEnd) {
     EXPECT_EQ(pc::borderColour(), 0) << "the border ends black";
 }
 
+TEST_F(ProgramTest, KeysAtTheTapesEndKeepTheirPlaceAndAStuckReadNeverHangs) {
+    // The second load starts on a tape already at its end: its Esc still comes during the read,
+    // not into the key queue, so the Enter after it closes the message and marks stay as loaded.
+    Outcome r = run("Enter F3 Enter Esc@end Enter F3 Enter Esc@end Enter F7", {"--tape-in", demo});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.screen.find("Selected files : 4"), std::string::npos) << r.screen;
+    // A plain Esc cannot end a tape read: the run ends instead of waiting for ever.
+    Outcome stuck = run("Enter F3 Enter Esc Enter", {"--tape-in", demo});
+    EXPECT_EQ(stuck.status, 3);
+    EXPECT_NE(stuck.screen.find("< Free memory = "), std::string::npos) << stuck.screen;
+}
+
 TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
     for (const char* speed : {"", "t "}) {
         std::string wav = dir.file("out.wav");
@@ -125,6 +137,14 @@ TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
     auto original = blocksOf(dir.file("A.BLK"));
     ASSERT_GE(original.size(), 4u);
     EXPECT_EQ(blocksOf(dir.file("B.BLK")), original);
+}
+
+TEST_F(ProgramTest, VerifiesATapeAgainstBlocksLoadedFromDisk) {
+    ASSERT_EQ(run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter Esc y", {"--tape-in", demo}).status, 0);
+    Outcome r = run("Enter F1 i \"D:\\A.BLK\" Enter a F6 Enter F7", {"--tape-in", demo});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.screen.find("Nambe file     : 4"), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("Selected files : 0"), std::string::npos) << "every block verified";
 }
 
 TEST_F(ProgramTest, PrintsTheDirectoryIntoAPrinterFile) {

@@ -130,6 +130,34 @@ TEST(TapeAudio, RecoversTheEdgesOfDegradedRecordings) {
     }
 }
 
+TEST(TapeAudio, RecoversDoubleSpeedRecordings) {
+    // This program's own double speed: half-periods of 357 (pilot), 101 (sync), 149 and 298
+    // ticks (bits), the sync's down to 85 us.
+    std::mt19937 random(9);
+    std::vector<uint64_t> runs(1000, 357);
+    runs.insert(runs.end(), {101, 101});
+    for (int i = 0; i < 96 * 8; ++i) {
+        uint64_t half = random() % 2 ? 298 : 149;
+        runs.insert(runs.end(), {half, half});
+    }
+    std::vector<uint64_t> recorded{LEAD_IN_TICKS};
+    for (uint64_t run : runs) {
+        recorded.push_back(recorded.back() + run);
+    }
+    test::TempDir dir;
+    for (uint32_t rate : {22050u, 44100u, 48000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        Degradation how;
+        how.rate = rate;
+        how.snrDb = 25;
+        test::renderEdgesToAudio(dir.file("turbo.wav"), recorded, how);
+        std::string error;
+        auto source = pc::openTapeInput(dir.file("turbo.wav"), error);
+        ASSERT_TRUE(source) << error;
+        EXPECT_TRUE(sameHalfPeriods(recorded, test::collectEdges(*source), 1.0, 20));
+    }
+}
+
 TEST(TapeAudio, ReadsEverySampleFormatAndTheChosenChannel) {
     struct Format {
         const char* name;

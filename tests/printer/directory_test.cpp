@@ -59,8 +59,7 @@ class PrintDirectoryTest : public test::PcTest {
         records.push_back(test::appendRecord(test::headerOf(0, "HELLO", 100, 10, 100), 0xFF));
         unmarked = test::appendRecord(test::blockOf(0xFF, {7, 7}), 0x00);
         records.push_back(test::appendRecord(test::blockOf(0xFF, test::Bytes(98, 1)), 0xFF));
-        records.push_back(
-            test::appendRecord(test::headerOf(3, "CODE", 5, 32768, 32768), 0xFF));
+        records.push_back(test::appendRecord(test::headerOf(3, "CODE", 5, 32768, 32768), 0xFF));
     }
     std::vector<uint8_t> marks() const {
         std::vector<uint8_t> out;
@@ -120,9 +119,9 @@ TEST_F(PrintDirectoryTest, APrinterThatFailsOnTheHeadingPrintsNothingAndKeepsThe
         bool printer;
         uint8_t failStatus;
     };
-    for (Case c : {Case{"no printer: every character times out", false, 0},
-                   Case{"out of paper", true, 0x20}, Case{"I/O error", true, 0x08},
-                   Case{"time-out", true, 0x01}}) {
+    for (Case c :
+         {Case{"no printer: every character times out", false, 0}, Case{"out of paper", true, 0x20},
+          Case{"I/O error", true, 0x08}, Case{"time-out", true, 0x01}}) {
         SCOPED_TRACE(c.name);
         resetWith(config);
         SetUp();

@@ -3,6 +3,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_host.h"
+#include "shell/startup.h"
 
 #include <filesystem>
 #include <string>
@@ -48,6 +49,33 @@ TEST_F(ShellTest, AStartDirectoryThatHasGoneIsReportedAndTheEndGoesOn) {
     });
     EXPECT_EQ(run(), 0);
     start.path = "C:\\TAPES"; // DOS keeps the directory that was current last
+    expectPutBack(start);
+}
+
+TEST_F(ShellTest, ADeepStartDirectoryIsKeptWhole) {
+    DriveTrees trees;
+    // Seven levels of eight letters: 62 characters, as deep as DOS goes.
+    std::filesystem::path deep = trees.base / "c";
+    std::string dosPath;
+    for (char level = 'A'; level < 'H'; ++level) {
+        std::string name(8, level);
+        deep /= name;
+        dosPath += (dosPath.empty() ? "" : "\\") + name;
+    }
+    std::filesystem::create_directories(deep);
+    dos::FileSystemConfig files;
+    files.rootDirectory = (trees.base / "c").string();
+    files.startDirectory = deep.string();
+    dos::configureFileSystem(files);
+    StartState start = prepareStart();
+    ASSERT_EQ(start.path, "C:\\" + dosPath);
+    press(ch(' '));
+    whenWaiting([this] {
+        ASSERT_EQ(dos::changeDirectory("\\"), 0);
+        press({ESC, ch('y')});
+    });
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(std::string(startPath), start.path);
     expectPutBack(start);
 }
 

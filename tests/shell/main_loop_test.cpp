@@ -47,11 +47,11 @@ void appendThreeRecords() {
 }
 
 TEST_F(ShellTest, OnAnEmptyCatalogueNoKeyChangesAnything) {
-    const std::vector<Key> keys = {
-        test::ENTER, ch('+'),      ch('-'),      test::UP,   test::DOWN, test::PGUP,
-        test::PGDN,  test::F(2),   test::F(4),   test::F(5), test::F(6), test::F(8),
-        test::F(9),  test::F(10),  test::HOME,   test::END,  test::LEFT, test::RIGHT,
-        test::INS,   test::DEL,    ch('T'),      ch('t'),    ch('x'),    ch(' ')};
+    const std::vector<Key> keys = {test::ENTER, ch('+'),    ch('-'),     test::UP,    test::DOWN,
+                                   test::PGUP,  test::PGDN, test::F(2),  test::F(4),  test::F(5),
+                                   test::F(6),  test::F(8), test::F(9),  test::F(10), test::HOME,
+                                   test::END,   test::LEFT, test::RIGHT, test::INS,   test::DEL,
+                                   ch('T'),     ch('t'),    ch('x'),     ch(' ')};
     press(ch(' '));
     auto before = std::make_shared<ListState>();
     whenWaiting([this, before, &keys] {
@@ -126,14 +126,13 @@ TEST_F(ShellTest, TheInformationPanelShowsTheCurrentCounts) {
             unsigned long size = 16UL * (arenaLimit - arenaStart);
             unsigned long used = c.withRecords ? 16UL * 13 : 0;
             const unsigned long values[] = {size, size - used, c.withRecords ? 3UL : 0UL,
-                                            used, used, c.withRecords ? 3UL : 0UL};
-            const char* labels[] = {"Memory size    : ", "Free memory    : ",
-                                    "Nambe file     : ", "File's memory  : ",
-                                    "Selected memory: ", "Selected files : "};
+                                            used, used,        c.withRecords ? 3UL : 0UL};
+            const char* labels[] = {"Memory size    : ", "Free memory    : ", "Nambe file     : ",
+                                    "File's memory  : ", "Selected memory: ", "Selected files : "};
             for (int line = 0; line < 6; ++line) {
                 char want[64];
-                int length = std::snprintf(want, sizeof want, "      %s%lu", labels[line],
-                                           values[line]);
+                int length =
+                    std::snprintf(want, sizeof want, "      %s%lu", labels[line], values[line]);
                 EXPECT_TRUE(cellsAre(22, 12 + line, want, 31));
                 EXPECT_EQ(charAt(22 + length, 12 + line), ' ');
             }

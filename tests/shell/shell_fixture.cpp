@@ -66,9 +66,8 @@ std::string firstDifference(const Screen& expected, int rows) {
             if (actual.character(c, r) != expected.character(c, r) ||
                 actual.attribute(c, r) != expected.attribute(c, r)) {
                 char why[160];
-                std::snprintf(why, sizeof why,
-                              "cell (%d, %d) holds %d in %d, expected %d in %d\n", c, r,
-                              actual.character(c, r), actual.attribute(c, r),
+                std::snprintf(why, sizeof why, "cell (%d, %d) holds %d in %d, expected %d in %d\n",
+                              c, r, actual.character(c, r), actual.attribute(c, r),
                               expected.character(c, r), expected.attribute(c, r));
                 return why + con::screenText();
             }
@@ -93,16 +92,26 @@ Screen expectedMainScreen(unsigned long freeBytes) {
     };
     const char enterKey[] = {' ', char(17), char(196), char(217), ' ', 0};
     const Piece captions[] = {
-        {6, 3, "ESC", 124},           {9, 3, "-Exit", 127},
-        {14, 3, "    F1", 124},       {20, 3, "-load from disk", 127},
-        {35, 3, " F2", 124},          {38, 3, "-save to disk", 127},
-        {51, 3, " F3", 124},          {54, 3, "-load from tape", 127},
-        {6, 4, "            F4", 124}, {20, 4, "-save to tape", 127},
-        {33, 4, " F5", 124},          {36, 4, "-delete", 127},
-        {43, 4, " F6", 124},          {46, 4, "-verivy", 127},
-        {53, 4, enterKey, 124},       {58, 4, "-selected file ", 127},
-        {18, 5, "F7", 124},           {20, 5, "-get info ", 127},
-        {30, 5, " F8", 124},          {33, 5, "-print directory", 127},
+        {6, 3, "ESC", 124},
+        {9, 3, "-Exit", 127},
+        {14, 3, "    F1", 124},
+        {20, 3, "-load from disk", 127},
+        {35, 3, " F2", 124},
+        {38, 3, "-save to disk", 127},
+        {51, 3, " F3", 124},
+        {54, 3, "-load from tape", 127},
+        {6, 4, "            F4", 124},
+        {20, 4, "-save to tape", 127},
+        {33, 4, " F5", 124},
+        {36, 4, "-delete", 127},
+        {43, 4, " F6", 124},
+        {46, 4, "-verivy", 127},
+        {53, 4, enterKey, 124},
+        {58, 4, "-selected file ", 127},
+        {18, 5, "F7", 124},
+        {20, 5, "-get info ", 127},
+        {30, 5, " F8", 124},
+        {33, 5, "-print directory", 127},
     };
     for (const Piece& piece : captions) {
         p.text(piece.column, piece.row, piece.text, piece.attribute);

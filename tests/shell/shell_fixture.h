@@ -6,8 +6,8 @@
 #include "support/pc_test.h"
 
 #include <array>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace shelltest {
@@ -19,7 +19,9 @@ struct Screen {
         con::saveRect(1, 1, 80, rows, s.cells.data());
         return s;
     }
-    uint8_t character(int column, int row) const { return cells[((row - 1) * 80 + column - 1) * 2]; }
+    uint8_t character(int column, int row) const {
+        return cells[((row - 1) * 80 + column - 1) * 2];
+    }
     uint8_t attribute(int column, int row) const {
         return cells[((row - 1) * 80 + column - 1) * 2 + 1];
     }

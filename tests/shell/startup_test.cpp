@@ -132,9 +132,7 @@ TEST_F(ShellTest, ShutdownGrowsTwelveRectanglesTwentyMillisecondsApart) {
             EXPECT_EQ(seen.character(px, py + 1),
                       start.screen.character(width % 80 + 1, width / 80 + 1))
                 << k;
-            EXPECT_EQ(seen.character(px + width - 1, py),
-                      start.screen.character(width, 1))
-                << k;
+            EXPECT_EQ(seen.character(px + width - 1, py), start.screen.character(width, 1)) << k;
         }
     }
     expectPutBack(start);

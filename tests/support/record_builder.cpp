@@ -21,7 +21,7 @@ Bytes blockOf(uint8_t flag, const Bytes& payload) {
 }
 
 Bytes headerOf(uint8_t type, const std::string& name, uint16_t length, uint16_t param1,
-                  uint16_t param2) {
+               uint16_t param2) {
     Bytes header;
     header.push_back(type);
     std::string padded = name;

@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes blockOf(uint8_t flag, const Bytes& payload);
 // A 19-byte header block (flag 0): type, name padded with blanks to 10, length, parameters.
 Bytes headerOf(uint8_t type, const std::string& name, uint16_t length, uint16_t param1,
-                  uint16_t param2);
+               uint16_t param2);
 
 // Appends a record holding the block at endMarker with the given mark, moves endMarker past it
 // and relinks the catalogue. Returns the record's paragraph. The arena must exist.

@@ -279,7 +279,9 @@ void renderToAudio(const std::string& path, pc::TapeSource& source, uint64_t end
             value += noise(random);
         }
         if (clickLeft == 0 && clickChance > 0 && uniform(random) < clickChance) {
-            clickLeft = uniform(random) < 0.5 ? 1 : 2;
+            // 20-45 us, as a scratch or a dropout's edge makes, and at least one sample.
+            double clickSeconds = 0.00002 + 0.000025 * uniform(random);
+            clickLeft = std::max(1, int(clickSeconds * double(how.rate) + 0.5));
             clickValue = (uniform(random) < 0.5 ? -1.2 : 1.2) * how.amplitude;
         }
         if (clickLeft > 0) {

@@ -88,7 +88,7 @@ struct Degradation {
     double snrDb = 1000.0;        // white noise against the signal's power
     double lowPassHz = 0.0;       // a dull tape: second-order low-pass at this cut-off (0: none)
     double speed = 1.0;           // > 1: the tape runs fast and every time shrinks
-    double clicksPerSecond = 0.0; // 1-2 samples at 1.2 times the amplitude
+    double clicksPerSecond = 0.0; // 20-45 us (at least a sample) at 1.2 times the amplitude
     uint32_t seed = 1;
 };
 

@@ -334,16 +334,15 @@ TEST_F(TapeCommandsTest, SaveWritesEveryMarkedRecordAfterItsPause) {
         EXPECT_EQ(decodeBlock(blocks[b], pilots[b]), *sent[b]);
     }
     // 10 s before the program header, 2 s before the others, each after the one before it
-    // has ended (its trailer included). The pause is timed on the time of day, in hundredths.
+    // has ended (its trailer included).
     auto gapBefore = [&](size_t b) {
         uint64_t from = b == 0 ? commandStart : blocks[b - 1].back();
         return blocks[b].front() - from;
     };
-    const uint64_t hundredth = SECOND / 100;
-    EXPECT_GE(gapBefore(0), 10 * SECOND - hundredth);
+    EXPECT_GE(gapBefore(0), 10 * SECOND);
     EXPECT_LT(gapBefore(0), 10 * SECOND + SECOND / 10);
     for (size_t b : {1u, 2u}) {
-        EXPECT_GE(gapBefore(b), 2 * SECOND - hundredth) << b;
+        EXPECT_GE(gapBefore(b), 2 * SECOND) << b;
         EXPECT_LT(gapBefore(b), 2 * SECOND + SECOND / 10) << b;
     }
 }
