@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <string>
 
-// libspectrum leaks on some damaged files, and a tape whose reading failed is left allocated on
-// purpose (see openImageTapeSource): those are not the leaks to look for here.
+// libspectrum leaks on some damaged files (its CSW reader, for one): not the leaks to look for.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libspectrum.so\n";
 }

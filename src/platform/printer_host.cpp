@@ -96,6 +96,9 @@ class CommandPrinter : public PrinterSink {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        // Spoolers report each job on their standard output ("request id is ..."), which is the
+        // program's screen: send that to /dev/null. Their standard error stays, for real trouble.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<char*> args;
         for (std::string& a : argv_) {
             args.push_back(a.data());

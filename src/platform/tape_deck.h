@@ -27,7 +27,9 @@ class TapeSource {
     virtual bool isLive() const { return false; }
 };
 
-// Something that records the output line. Times are virtual ticks since the output began.
+// Something that records the output line. Times are virtual ticks since the machine started:
+// before the first tape command only the start-up's and the key clicks' millisecond delays have
+// passed (the line at rest), and from then on every pause of the writer is recorded as it runs.
 class TapeSink {
   public:
     virtual ~TapeSink() = default;

@@ -228,9 +228,11 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
     TapePtr tape(libspectrum_tape_alloc());
     if (libspectrum_tape_read(tape.get(), data, length, type, name.c_str()) !=
         LIBSPECTRUM_ERROR_NONE) {
-        // Some of libspectrum's readers leave a half-freed tape behind when they fail (freeing
-        // it again crashes): leave it alone, a small leak for a file that could not be read.
-        (void)tape.release();
+        // libspectrum's Warajevo reader leaves a half-freed tape behind when it fails (freeing
+        // it again crashes): leave that one alone, a small leak for a file that could not be read.
+        if (type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
+            (void)tape.release();
+        }
         std::string why = takeLibspectrumError();
         error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
         return nullptr;

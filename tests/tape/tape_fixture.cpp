@@ -3,8 +3,10 @@
 #include "catalogue/arena.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/memory.h"
 #include "platform/pit.h"
+#include "platform/tape_deck.h"
 
 #include <memory>
 #include <utility>
@@ -122,10 +124,33 @@ std::vector<uint8_t> withCheck(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
+uint64_t EndOfTapeFrontEnd::nextEventTick() {
+    return pc::now() + pc::PIT_HZ / 4;
+}
+
+void EndOfTapeFrontEnd::pump() {
+    if (pc::interruptsEnabled() || !pc::tapeSource() || !pc::tapeInputEnded()) {
+        endedSince_ = 0;
+        return;
+    }
+    if (endedSince_ == 0) {
+        endedSince_ = pc::now();
+    } else if (pc::now() - endedSince_ > pc::PIT_HZ && pc::keyboardPort() != pc::SCAN_ESC) {
+        pc::pressKey(27, pc::SCAN_ESC, 1000000);
+        ++escPresses;
+    }
+}
+
 void TapeTest::SetUp() {
     PcTest::SetUp();
+    pc::setFrontEnd(&endOfTape);
     captureParallelPort();
     setArena(0x800);
+}
+
+void TapeTest::TearDown() {
+    EXPECT_EQ(endOfTape.escPresses, 0u) << "a read waited on a tape that had ended";
+    PcTest::TearDown();
 }
 
 void TapeTest::setArena(uint16_t paragraphs) {

@@ -89,9 +89,23 @@ std::vector<Step> blockScript(const std::vector<uint8_t>& bytes);
 // The block with its check byte appended (XOR of all bytes 0).
 std::vector<uint8_t> withCheck(std::vector<uint8_t> bytes);
 
+// The tests' front end, which also presses Esc once a tape input has played to its end a second
+// ago (a reader waiting on it would otherwise wait for ever) and counts how often it had to.
+class EndOfTapeFrontEnd : public test::TestFrontEnd {
+  public:
+    uint64_t nextEventTick() override;
+    void pump() override;
+    unsigned escPresses = 0;
+
+  private:
+    uint64_t endedSince_ = 0;
+};
+
 class TapeTest : public test::PcTest {
   protected:
     void SetUp() override;
+    void TearDown() override;
+    EndOfTapeFrontEnd endOfTape;
     // A small arena: [ARENA_START, arenaLimit), empty.
     void setArena(uint16_t paragraphs);
     ScriptedSource* play(std::vector<Step> steps);
