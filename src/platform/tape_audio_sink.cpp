@@ -115,6 +115,17 @@ class AudioTapeSink : public TapeSink {
         level_ = high;
     }
 
+    // A sound card plays as the clock goes: everything up to half a step before now is final
+    // (a later change cannot reach further back), and is sent at once.
+    void advance(uint64_t tick) override {
+        if (!live_ || finished_ || !started_) {
+            return;
+        }
+        tick = std::max(tick, lastTick_);
+        emitBefore(sampleOf(tick - origin_) - STEP_TAPS / 2.0);
+        flush();
+    }
+
     void finish(uint64_t tick) override {
         if (finished_) {
             return;
@@ -135,6 +146,7 @@ class AudioTapeSink : public TapeSink {
         float delta;
     };
     static constexpr size_t CHUNK = 16384;
+    static constexpr size_t LIVE_CHUNK = 512; // about 12 ms: a sound card's buffer is small
     static constexpr uint64_t MAX_LIVE_STEADY_SECONDS = 2;
 
     double sampleOf(uint64_t tick) const {
@@ -179,7 +191,7 @@ class AudioTapeSink : public TapeSink {
                 while (next_ < end) {
                     out_.push_back(steady);
                     ++next_;
-                    if (out_.size() == CHUNK) {
+                    if (out_.size() >= (live_ ? LIVE_CHUNK : CHUNK)) {
                         flush();
                     }
                 }
@@ -187,7 +199,7 @@ class AudioTapeSink : public TapeSink {
             }
             out_.push_back(toShort(value));
             ++next_;
-            if (out_.size() == CHUNK) {
+            if (out_.size() >= (live_ ? LIVE_CHUNK : CHUNK)) {
                 flush();
             }
         }
