@@ -23,6 +23,7 @@ constexpr int DRIVE_ROW = 5;
 constexpr int LIST_ROWS = 10;
 constexpr uint8_t ENTRY_ATTRIBUTE = 31;
 constexpr uint8_t CURSOR_ATTRIBUTE = 112;
+constexpr uint8_t PANEL_FRAME = 23;
 // The listing window, and the same widened by the path line's row.
 constexpr int LIST_LEFT = 12;
 constexpr int LIST_TOP = 9;
@@ -229,6 +230,9 @@ int selectDrive() {
         return 0;
     }
     closeWorkPanel();
+    // The light grey on blue of the operation panels, also when a hardware-error dialog during
+    // the listing has left its own colour behind.
+    frameAttribute = PANEL_FRAME;
     openPickerPanel();
     drawPickerPage();
     for (;;) {

@@ -17,7 +17,7 @@ const char* usageText() {
            "  --printer FILE       printed directories are appended to FILE\n"
            "  --printer '|COMMAND' printed directories are sent to COMMAND (for example '|lp');\n"
            "                       the command is run without a shell, with its arguments split\n"
-           "                       at blanks, when the first character is printed\n"
+           "                       at blanks; each printout is one job\n"
            "  --drive L=DIR        map drive letter L to the host directory DIR (repeatable)\n"
            "  --keys FILE          read a key script from FILE (- for standard input)\n"
            "  --headless           no terminal: the screen lives only in video memory\n"

@@ -3,6 +3,7 @@
 #include "frontend/key_script.h"
 #include "frontend/options.h"
 #include "frontend/script_frontend.h"
+#include "frontend/tape_output.h"
 #include "frontend/terminal.h"
 #include "platform/console.h"
 #include "platform/dos_host.h"
@@ -141,7 +142,8 @@ int runProgram(int argc, char** argv) {
         return fail(error);
     }
     std::unique_ptr<pc::TapeSink> sink;
-    if (!options.tapeOut.empty() && !(sink = pc::openTapeOutput(options.tapeOut, error))) {
+    if (!options.tapeOut.empty() &&
+        !(sink = openTapeOutputWhenUsed(options.tapeOut, options.tapeIn, error))) {
         return fail(error);
     }
     std::unique_ptr<pc::PrinterSink> printer;
@@ -202,6 +204,10 @@ int runProgram(int argc, char** argv) {
         if (status == 0) {
             status = 1;
         }
+    }
+    if (status == EXIT_SCRIPT_ENDED && !terminal) {
+        std::fprintf(stderr, "korvin: the key script ended while the program waited for a key%s\n",
+                     options.keysFile.empty() ? " (give one with --keys)" : "");
     }
     if (!crash.empty()) {
         std::fprintf(stderr, "korvin: internal error: %s\n", crash.c_str());

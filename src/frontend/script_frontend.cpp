@@ -1,5 +1,6 @@
 #include "frontend/script_frontend.h"
 
+#include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/tape_deck.h"
@@ -88,6 +89,8 @@ void ScriptFrontEnd::pump() {
 }
 
 void ScriptFrontEnd::waitForKey() {
+    // Whatever was printed before the program waits for the user is one job for a spooler.
+    pc::endPrinterJob();
     if (!keys_.empty()) {
         // A plain key is pressed at this read; so is a timed key still waiting.
         press(keys_.front());

@@ -30,6 +30,12 @@ namespace pc {
 
 void setPrinter(std::unique_ptr<PrinterSink> printer) { biosState.printer = std::move(printer); }
 
+void endPrinterJob() {
+    if (biosState.printer) {
+        biosState.printer->endOfJob();
+    }
+}
+
 void resetBios() {
     biosState.cursorShape = 0x0607;
     biosState.printer.reset();

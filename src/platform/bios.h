@@ -30,8 +30,12 @@ class PrinterSink {
     virtual ~PrinterSink() = default;
     // Returns the BIOS status byte for the character.
     virtual uint8_t print(uint8_t character) = 0;
+    // The program has stopped printing for now (it waits for the user): a spooler may take
+    // what it has as one job.
+    virtual void endOfJob() {}
 };
 void setPrinter(std::unique_ptr<PrinterSink> printer); // null: every character times out
+void endPrinterJob();
 
 void resetBios();
 

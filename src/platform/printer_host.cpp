@@ -65,13 +65,18 @@ class FilePrinter : public PrinterSink {
 class CommandPrinter : public PrinterSink {
   public:
     explicit CommandPrinter(std::vector<std::string> argv) : argv_(std::move(argv)) {}
-    ~CommandPrinter() override {
+    ~CommandPrinter() override { endOfJob(); }
+    // Closing the spooler's input ends its job (lp submits it then); the next character starts
+    // the command again for a new job.
+    void endOfJob() override {
         input_.reset();
         if (child_ > 0) {
             int status = 0;
             while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
             }
+            child_ = 0;
         }
+        failed_ = false;
     }
     uint8_t print(uint8_t c) override {
         if (failed_ || (child_ <= 0 && !start())) {

@@ -124,6 +124,26 @@ TEST_F(PickerTest, EmptyDriveIsNoSuchFile) {
     EXPECT_EQ(lastKey, 27);
 }
 
+// A disk fault while the directory is first listed, retried with success: the hardware-error
+// dialog leaves its own blinking red frame colour behind, and the listing still opens in the
+// operation panels' light grey on blue.
+TEST_F(PickerTest, ListingAfterARetriedDiskFaultHasTheOperationPanelFrame) {
+    writeHostFile("GAME.TAP", {});
+    watchOperation("find", 1, EIO);
+    press(ENTER);
+    whenWaiting([&] {
+        EXPECT_TRUE(cellsAre(35, 13, "(R)", 74)) << "the hardware-error dialog";
+        press(ch('r'));
+    });
+    whenWaiting([&] {
+        EXPECT_TRUE(cellsAre(10, 7, "\xC9\xCD", 23));
+        EXPECT_TRUE(cellsAre(10, 19, "\xC8\xCD", 23));
+        EXPECT_EQ(attrAt(COLUMN[0], FIRST_ROW), 112);
+        press(ESC);
+    });
+    EXPECT_EQ(selectDrive(), 0);
+}
+
 TEST_F(PickerTest, DirectoriesFirstThenFilesAndStepsIntoThem) {
     makeDirectory("GAMES/ARCADE");
     writeHostFile("GAMES/MANIC.TAP", {});

@@ -166,6 +166,18 @@ TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
     EXPECT_NE(r.screen.find(" No such device ."), std::string::npos) << r.screen;
 }
 
+TEST_F(ProgramTest, ATapeOutputFileIsTouchedOnlyWhenATapeIsWritten) {
+    std::string old = dir.file("old.wav");
+    std::ofstream(old) << "an earlier recording";
+    Outcome r = run("Enter Esc y", {"--tape-out", old});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(slurp(old), "an earlier recording") << "no F4, so the file stays as it was";
+    Outcome same = run("Enter Esc y", {"--tape-in", demo, "--tape-out", demo});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.errors.find("that is the tape input"), std::string::npos) << same.errors;
+    EXPECT_GT(slurp(demo).size(), 100u);
+}
+
 TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
     struct Case {
         std::string script;
@@ -177,6 +189,8 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter\nF3 Bogus", {}, "keys.txt: line 2, column 4: unknown key \"Bogus\"\n"},
         {"Enter", {"--drive", "Q=/no/such/dir"}, "korvin: --drive Q: /no/such/dir is not a directory\n"},
         {"Enter", {"--whatever"}, "korvin: unknown option --whatever (see korvin --help)\n"},
+        {"Enter", {"--tape-out", "/no/such/dir/out.wav"}, "korvin: tape output /no/such/dir/out.wav: cannot be created"},
+        {"Enter", {"--tape-out", "out.mp9"}, "korvin: tape output out.mp9: unknown kind of recording"},
     };
     for (const Case& c : cases) {
         Outcome r = run(c.script, c.options);

@@ -130,6 +130,35 @@ TEST(TapeAudio, RecoversTheEdgesOfDegradedRecordings) {
     }
 }
 
+TEST(TapeAudio, HissInTheGapBetweenBlocksLeavesBothBlocksWhole) {
+    // A header and its data a second apart on a hissy tape: the first block ends in silence,
+    // the second is found again after the gap.
+    std::vector<uint8_t> payload(64, 0x5A);
+    auto header = test::headerBlock("gap", 64);
+    auto data = test::spectrumBlock(0xFF, payload);
+    auto image = test::makeTapeImage({header, data}, test::ImageFormat::TZX, 1000);
+    auto first = test::pulseEdgeTicks(test::standardBlockPulses(header));
+    uint64_t secondStartT = 0;
+    for (uint32_t p : test::standardBlockPulses(header)) {
+        secondStartT += p;
+    }
+    auto second = test::pulseEdgeTicks(test::standardBlockPulses(data), secondStartT + 3500000);
+    test::TempDir dir;
+    for (double snr : {12.0, 20.0}) {
+        SCOPED_TRACE(snr);
+        Degradation how;
+        how.snrDb = snr;
+        how.lowPassHz = 5000;
+        test::renderImageToAudio(dir.file("gap.wav"), image, how);
+        std::string error;
+        auto source = pc::openTapeInput(dir.file("gap.wav"), error);
+        ASSERT_TRUE(source) << error;
+        auto recovered = test::collectEdges(*source);
+        EXPECT_TRUE(sameHalfPeriods(first, recovered, 1.0, 60)) << "the header";
+        EXPECT_TRUE(sameHalfPeriods(second, recovered, 1.0, 60)) << "the data";
+    }
+}
+
 TEST(TapeAudio, RecoversDoubleSpeedRecordings) {
     // This program's own double speed: half-periods of 357 (pilot), 101 (sync), 149 and 298
     // ticks (bits), the sync's down to 85 us.

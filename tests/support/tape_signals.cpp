@@ -1,6 +1,7 @@
 #include "support/tape_signals.h"
 
 #include "platform/clock.h"
+#include "platform/tape_files.h"
 
 #include <libspectrum.h>
 #include <sndfile.h>
@@ -301,6 +302,18 @@ void renderToAudio(const std::string& path, pc::TapeSource& source, uint64_t end
     }
     sf_writef_float(file, chunk.data(), sf_count_t(chunk.size() / size_t(how.channels)));
     sf_close(file);
+}
+
+void renderImageToAudio(const std::string& path, const std::vector<uint8_t>& image,
+                        const Degradation& how) {
+    std::string error;
+    auto edges = pc::openImageTapeSource(image.data(), image.size(), "image.tzx", error);
+    if (!edges) {
+        throw std::runtime_error("cannot play the tape image: " + error);
+    }
+    uint64_t last = collectEdges(*edges).back();
+    auto source = pc::openImageTapeSource(image.data(), image.size(), "image.tzx", error);
+    renderToAudio(path, *source, last + pc::PIT_HZ, how);
 }
 
 void renderEdgesToAudio(const std::string& path, const std::vector<uint64_t>& edgeTicks,

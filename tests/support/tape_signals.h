@@ -95,6 +95,10 @@ struct Degradation {
 // Renders a source's level changes, up to endTick, as an audio file.
 void renderToAudio(const std::string& path, pc::TapeSource& source, uint64_t endTick,
                    const Degradation& how = {});
+// The same for a tape image's pulses (its bytes, as makeTapeImage gives them); ends one second
+// after the last edge.
+void renderImageToAudio(const std::string& path, const std::vector<uint8_t>& image,
+                        const Degradation& how = {});
 // The same for an edge list (the level starts low); ends one second after the last edge.
 void renderEdgesToAudio(const std::string& path, const std::vector<uint64_t>& edgeTicks,
                         const Degradation& how = {});
