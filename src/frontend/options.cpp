@@ -125,6 +125,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             }
             char letter = char(std::toupper(static_cast<unsigned char>(value[0])));
             std::string dir = value.substr(2);
+            if (letter == 'C') {
+                error = "--drive C: C: is always the root directory; map the folder to another letter";
+                return false;
+            }
             if (!isDirectory(dir)) {
                 error = "--drive " + std::string(1, letter) + ": " + dir + " is not a directory";
                 return false;

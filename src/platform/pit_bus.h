@@ -25,7 +25,9 @@ extern Channel2 channel;
 
 constexpr uint8_t LATCH_COMMAND = 0x80; // counter latch, channel 2
 
-uint16_t dividedValue(); // any count and mode
+// Any count and mode. It only reads state (so the polling code around it keeps the clock in a
+// register).
+[[gnu::pure]] uint16_t dividedValue();
 
 inline uint16_t currentValue() {
     if (!channel.counting) {

@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <vector>
 
 namespace pc {
 namespace {
 
 // The band-limited step: a Blackman-windowed sinc, cut off at 90 % of the Nyquist frequency,
-// integrated. STEP_TAPS samples around a change carry its residue (the band-limited step minus
-// the ideal one), tabulated at STEP_PHASES points per sample.
+// integrated, tabulated at STEP_PHASES points per sample. Each change adds its step into the
+// STEP_TAPS samples around it once (overlap-add), and its full size to the level after them.
 constexpr int STEP_TAPS = 16;
 constexpr int STEP_PHASES = 256;
 constexpr double AMPLITUDE = 0.70710678; // -3 dBFS
@@ -36,26 +35,37 @@ class StepTable {
             kernel[size_t(i)] = sinc * window;
             total += kernel[size_t(i)];
         }
+        std::vector<float> step(POINTS + STEP_PHASES + 1, 1.0f); // past the end: the full step
         double sum = 0.0;
         for (int i = 0; i <= POINTS; ++i) {
             sum += kernel[size_t(i)];
-            step_[size_t(i)] = float(sum / total);
+            step[size_t(i)] = float(sum / total);
+        }
+        for (size_t phase = 0; phase <= STEP_PHASES; ++phase) {
+            for (size_t tap = 0; tap < STEP_TAPS; ++tap) {
+                byPhase_[phase * STEP_TAPS + tap] = step[tap * STEP_PHASES + phase];
+            }
         }
     }
-    // The residue at x samples after a change, |x| < STEP_TAPS / 2. The step itself is smooth,
-    // so it is the step that is interpolated, and the ideal jump taken off afterwards.
-    float at(double x) const {
-        double position = (x + STEP_TAPS / 2.0) * STEP_PHASES;
-        if (position <= 0.0 || position >= double(STEP_TAPS * STEP_PHASES)) {
-            return 0.0f;
+    // Adds delta times the band-limited step at the STEP_TAPS samples first, first + 1, ... where
+    // x0 = first - change lies in (-STEP_TAPS / 2, -STEP_TAPS / 2 + 1]: every tap shares the
+    // phase, so one interpolation factor serves them all.
+    void addStep(float* out, double x0, float delta) const {
+        double position = (x0 + STEP_TAPS / 2.0) * STEP_PHASES; // in (0, STEP_PHASES]
+        size_t phase = std::min(size_t(position), size_t(STEP_PHASES - 1));
+        float f = float(position - double(phase));
+        const float* lower = &byPhase_[phase * STEP_TAPS];
+        const float* upper = lower + STEP_TAPS;
+        for (int tap = 0; tap < STEP_TAPS; ++tap) {
+            out[tap] += delta * (lower[tap] + (upper[tap] - lower[tap]) * f);
         }
-        size_t i = size_t(position);
-        float f = float(position - double(i));
-        return step_[i] + (step_[i + 1] - step_[i]) * f - (x >= 0.0 ? 1.0f : 0.0f);
     }
 
   private:
-    std::array<float, STEP_TAPS * STEP_PHASES + 1> step_{};
+    // The step at phase p of tap t (x = t + p / STEP_PHASES - STEP_TAPS / 2), tap by tap for each
+    // phase so that the taps of one change are read in a row; phase STEP_PHASES closes the
+    // interpolation of the last one.
+    std::array<float, (STEP_PHASES + 1) * STEP_TAPS> byPhase_{};
 };
 
 const StepTable& stepTable() {
@@ -89,6 +99,7 @@ class AudioTapeSink : public TapeSink {
     ~AudioTapeSink() override { finish(lastTick_); }
     bool isLive() const override { return live_; }
     bool live_ = false;
+    size_t chunk_ = CHUNK; // samples written at a time
 
     void setLevel(uint64_t tick, bool high) override {
         if (finished_) {
@@ -110,8 +121,7 @@ class AudioTapeSink : public TapeSink {
         double position = sampleOf(tick - origin_);
         // Everything more than half a step before this change is final.
         emitBefore(position - STEP_TAPS / 2.0);
-        float delta = float((high ? 2.0 : -2.0) * AMPLITUDE);
-        changes_.push_back(Change{position, delta});
+        addChange(position, float((high ? 2.0 : -2.0) * AMPLITUDE));
         level_ = high;
     }
 
@@ -141,13 +151,16 @@ class AudioTapeSink : public TapeSink {
     }
 
   private:
-    struct Change {
-        double position; // in samples
-        float delta;
-    };
     static constexpr size_t CHUNK = 16384;
-    static constexpr size_t LIVE_CHUNK = 512; // about 12 ms: a sound card's buffer is small
+
+  public:
+    static constexpr size_t LIVE_CHUNK = 512; // about 12 ms: a sound card's queue is short
+
+  private:
     static constexpr uint64_t MAX_LIVE_STEADY_SECONDS = 2;
+    // Samples ahead of the next one that a change can reach: its step spans STEP_TAPS samples
+    // from at most STEP_TAPS / 2 + 1 after the next.
+    static constexpr size_t RING = 64;
 
     double sampleOf(uint64_t tick) const {
         // Exact whole samples plus the fraction: no drift however long the recording.
@@ -156,30 +169,29 @@ class AudioTapeSink : public TapeSink {
         return double(whole) + double(rest) / double(PIT_HZ);
     }
 
+    // A change at `position` (in samples): its band-limited step goes into the samples within
+    // half a step of it (all still to come), and its full size joins the level after them.
+    void addChange(double position, float delta) {
+        // The taps run from the first sample less than half a step before the change; near the
+        // recording's start some fall before sample 0 and are left out.
+        const int64_t first = int64_t(std::floor(position - STEP_TAPS / 2.0)) + 1;
+        float taps[STEP_TAPS] = {};
+        stepTable().addStep(taps, double(first) - position, delta);
+        for (int64_t tap = 0; tap < STEP_TAPS; ++tap) {
+            const int64_t sample = first + tap;
+            if (sample >= int64_t(next_)) {
+                window_[size_t(sample) % RING] += taps[tap];
+            }
+        }
+        const uint64_t after = uint64_t(std::max<int64_t>(first + STEP_TAPS, int64_t(next_)));
+        carry_[after % RING] += delta;
+        pendingUntil_ = std::max(pendingUntil_, after + 1);
+    }
+
     // Writes every sample whose index is below `limit`.
     void emitBefore(double limit) {
-        const StepTable& table = stepTable();
         while (double(next_) < limit) {
-            // The ideal level at this sample, then the residues of the changes around it.
-            while (!passed_.empty() && passed_.front().position < double(next_) - STEP_TAPS / 2.0) {
-                passed_.pop_front();
-            }
-            while (!changes_.empty() && changes_.front().position <= double(next_)) {
-                base_ += changes_.front().delta;
-                passed_.push_back(changes_.front());
-                changes_.pop_front();
-            }
-            float value = base_;
-            for (const Change& c : passed_) {
-                value += c.delta * table.at(double(next_) - c.position);
-            }
-            for (const Change& c : changes_) {
-                if (c.position - double(next_) >= STEP_TAPS / 2.0) {
-                    break;
-                }
-                value += c.delta * table.at(double(next_) - c.position);
-            }
-            if (changes_.empty() && passed_.empty()) {
+            if (next_ >= pendingUntil_) {
                 // A steady level: write it in runs.
                 uint64_t end = uint64_t(std::ceil(limit));
                 if (live_ && end - next_ > MAX_LIVE_STEADY_SECONDS * rate_) {
@@ -189,25 +201,34 @@ class AudioTapeSink : public TapeSink {
                 }
                 short steady = toShort(base_);
                 while (next_ < end) {
-                    out_.push_back(steady);
-                    ++next_;
-                    if (out_.size() >= (live_ ? LIVE_CHUNK : CHUNK)) {
+                    size_t room = std::min<uint64_t>(chunk_ - out_.size(), end - next_);
+                    out_.insert(out_.end(), room, steady);
+                    next_ += room;
+                    if (out_.size() == chunk_) {
                         flush();
                     }
                 }
                 break;
             }
-            out_.push_back(toShort(value));
-            ++next_;
-            if (out_.size() >= (live_ ? LIVE_CHUNK : CHUNK)) {
+            // The level of the steps that have passed, then those still rising around here.
+            uint64_t end = std::min<uint64_t>(
+                {uint64_t(std::ceil(limit)), pendingUntil_, next_ + (chunk_ - out_.size())});
+            for (; next_ < end; ++next_) {
+                size_t slot = size_t(next_ % RING);
+                base_ += carry_[slot];
+                carry_[slot] = 0.0f;
+                out_.push_back(toShort(base_ + window_[slot]));
+                window_[slot] = 0.0f;
+            }
+            if (out_.size() == chunk_) {
                 flush();
             }
         }
     }
 
     static short toShort(float value) {
-        float scaled = std::nearbyint(value * 32767.0f);
-        return short(std::clamp(scaled, -32768.0f, 32767.0f));
+        float scaled = std::clamp(value * 32767.0f, -32768.0f, 32767.0f);
+        return short(scaled + (scaled < 0.0f ? -0.5f : 0.5f)); // to the nearest, truncated
     }
 
     void flush() {
@@ -219,11 +240,12 @@ class AudioTapeSink : public TapeSink {
 
     std::unique_ptr<SampleWriter> file_;
     uint32_t rate_;
-    std::deque<Change> changes_; // not yet reached by the next sample
-    std::deque<Change> passed_;  // reached, still within half a step
+    std::array<float, RING> window_{}; // the steps of changes near the next samples
+    std::array<float, RING> carry_{};  // full step sizes, joining base_ at their sample
+    uint64_t pendingUntil_ = 0;        // from this sample on, no step is under way
     std::vector<short> out_;
-    uint64_t next_ = 0; // index of the next sample to write
-    float base_ = float(-AMPLITUDE);
+    uint64_t next_ = 0;              // index of the next sample to write
+    float base_ = float(-AMPLITUDE); // the level of the steps that have passed
     bool level_ = false;
     bool started_ = false;
     uint64_t origin_ = 0; // tick of the recording's first sample
@@ -235,6 +257,7 @@ std::unique_ptr<TapeSink> makeRenderingSink(std::unique_ptr<SampleWriter> writer
                                             bool live) {
     auto sink = std::make_unique<AudioTapeSink>(std::move(writer), rate);
     sink->live_ = live;
+    sink->chunk_ = live ? AudioTapeSink::LIVE_CHUNK : sink->chunk_;
     return sink;
 }
 

@@ -27,9 +27,10 @@ class TapeSource {
     virtual bool isLive() const { return false; }
 };
 
-// Something that records the output line. Times are virtual ticks since the machine started:
-// before the first tape command only the start-up's and the key clicks' millisecond delays have
-// passed (the line at rest), and from then on every pause of the writer is recorded as it runs.
+// Something that records the output line. Times are virtual ticks since the machine started. The
+// deck passes the first write of the data register even when it leaves the level as it was, so
+// that a recording can start there: with the first tape command that drives the line. From there
+// on the virtual clock runs through every pause of the writer, so the pauses are recorded too.
 class TapeSink {
   public:
     virtual ~TapeSink() = default;

@@ -14,9 +14,12 @@ constexpr uint16_t EDGE_TIMEOUT = 2145;
 constexpr uint16_t SETTLE_TICKS = 84;
 constexpr uint16_t TRAILER_HALF = 715;
 constexpr uint16_t PILOT_RUN = 500;
-// The I/O recovery delay put before every access to the PIT or to port 0x61, in ticks (the time
-// of two short jumps on the processor; it also keeps a latch from landing on the very tick the
-// counter reloads).
+// The I/O recovery delay put before every access to the PIT or to port 0x61, in ticks: two short
+// jumps on an AT-class processor, about 3.4 us. A timer read is then 15 ticks and a poll of the
+// input 16, so an edge is timed to within 16 ticks, and a half-period comes out some 16 to 31
+// ticks longer than its value (which brings the normal pilot and sync close to the ROM's own
+// 2168 and 667 T-states). The delay also keeps a latch from landing on the very tick at which
+// the counter reloads.
 constexpr uint16_t IO_RECOVERY_TICKS = 4;
 // The border colours of the tape interface.
 constexpr uint8_t BORDER_START = 0x3F;

@@ -49,6 +49,7 @@ TEST(Options, BadValuesAreRefusedWithAClearMessage) {
         {{"--drive", "Q=/no/such/dir"}, "--drive Q: /no/such/dir is not a directory"},
         {{"--drive", "d=/tmp", "--drive", "D=/"}, "--drive D is given twice"},
         {{"--printer", "|"}, "--printer needs a file or '|COMMAND'"},
+        {{"--drive", "c=/tmp"}, "--drive C: C: is always the root directory; map the folder to another letter"},
         {{"--headless=yes"}, "--headless takes no value"},
         {{"--colour"}, "unknown option --colour (see korvin --help)"},
         {{"extra"}, "unknown option extra (see korvin --help)"},
