@@ -1,5 +1,7 @@
 #include "support/tape_signals.h"
 
+#include "support/record_builder.h"
+
 #include "platform/clock.h"
 #include "platform/tape_files.h"
 
@@ -19,30 +21,11 @@
 namespace test {
 
 std::vector<uint8_t> spectrumBlock(uint8_t flag, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> block(payload.size() + 2);
-    block[0] = flag;
-    uint8_t check = flag;
-    for (size_t i = 0; i < payload.size(); ++i) {
-        block[i + 1] = payload[i];
-        check ^= payload[i];
-    }
-    block.back() = check;
-    return block;
+    return blockOf(flag, payload);
 }
 
 std::vector<uint8_t> headerBlock(const std::string& name, uint16_t length, uint16_t start) {
-    std::vector<uint8_t> header(17, ' ');
-    header[0] = 3;
-    for (size_t i = 0; i < 10; ++i) {
-        header[1 + i] = uint8_t(i < name.size() ? name[i] : ' ');
-    }
-    header[11] = uint8_t(length);
-    header[12] = uint8_t(length >> 8);
-    header[13] = uint8_t(start);
-    header[14] = uint8_t(start >> 8);
-    header[15] = 0x00;
-    header[16] = 0x80;
-    return spectrumBlock(0x00, header);
+    return headerOf(3, name, length, start, 0x8000);
 }
 
 std::vector<uint8_t> makeTapeImage(const std::vector<std::vector<uint8_t>>& blocks,
