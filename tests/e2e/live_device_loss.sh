@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A sound server that goes away in the middle of a tape command: a private PulseAudio daemon is
-# killed while one korvin writes a block to it (--tape-out audio:) and a second one reads from
-# its monitor (--tape-in audio:). The writer finishes its F4 in real time with the output gone;
-# the reader's input stops changing, so the block fails as a bad one, the input counts as ended
-# and Esc ends the load. Both then quit normally. About 20 seconds.
+# A sound device that goes away in the middle of a tape command: a private PulseAudio daemon is
+# killed, or its device suspended, while one korvin writes a block to it (--tape-out audio:) and
+# a second one reads from its monitor (--tape-in audio:). The writer finishes its F4 in real time
+# with the output given up; the reader's input stops changing, so the block fails as a bad one,
+# and Esc ends the load (at the input's end, once the server is gone; at a time on the clock
+# while the device stalls). Both then quit normally. About 40 seconds.
 # Usage: live_device_loss.sh KORVIN_BINARY SOURCE_DIR (exit 77: skipped)
 set -u
 
@@ -19,7 +20,6 @@ skip() { echo "SKIP: $*"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvin-loss.XXXXXX") || exit 1
 . "$source_dir/tests/e2e/lib/pulse_server.sh"
 trap 'stop_pulse_server; rm -rf "$work"' EXIT
-start_pulse_server "$work/pulse" || skip "no PulseAudio server can start here: $pulse_error"
 
 failures=0
 fail() {
@@ -32,32 +32,49 @@ mkdir "$work/drive"
     --screen-dump prepare.txt --keys - <<<'Enter F3 Enter Esc@end Enter F2 "D:\DEMO.BLK" Enter Esc y')
 [ -s "$work/drive/DEMO.BLK" ] || { cat "$work/prepare.txt"; echo "FAIL: no block file to write"; exit 1; }
 
-# The reader loads until its input has ended; the writer writes the first block only (its
-# program header: 10 s of pause, 5 s of pilot tone).
-(cd "$work" && timeout -s TERM 60 "$korvin" --headless --tape-in audio:korvin_test.monitor \
-    --screen-dump read.txt --keys - <<<'Enter F3 Enter Esc@end Enter Esc y' >read.log 2>&1
- echo $? >read.status) &
-reader=$!
-(cd "$work" && timeout -s TERM 60 "$korvin" --headless --tape-out audio:korvin_test \
-    --drive "D=$work/drive" --screen-dump write.txt \
-    --keys - <<<'Enter F1 i "D:\DEMO.BLK" Enter a - Enter F4 Enter Esc y' >write.log 2>&1
- echo $? >write.status) &
-writer=$!
-sleep 12.5 # in the first block's pilot tone
-kill -KILL "$pulse_pid"
-wait "$pulse_pid" 2>/dev/null
-pulse_pid=
-wait "$reader" "$writer"
+# One round: the reader loads until its Esc (at the input's end, or at 15 s on its clock); the writer
+# writes the first block only (its program header: 10 s of pause, 5 s of pilot tone). 12.5 s in,
+# in the pilot tone, the device goes: round_action is run.
+round() {
+    local name=$1 action=$2 esc=$3
+    start_pulse_server "$work/pulse-$name" || skip "no PulseAudio server can start here: $pulse_error"
+    (cd "$work" && timeout -s KILL 60 "$korvin" --headless --tape-in audio:korvin_test.monitor \
+        --screen-dump "$name-read.txt" --keys - <<<"Enter F3 Enter $esc Enter Esc y" \
+        >"$name-read.log" 2>&1
+     echo $? >"$name-read.status") &
+    local reader=$!
+    (cd "$work" && timeout -s KILL 60 "$korvin" --headless --tape-out audio:korvin_test \
+        --drive "D=$work/drive" --screen-dump "$name-write.txt" \
+        --keys - <<<'Enter F1 i "D:\DEMO.BLK" Enter a - Enter F4 Enter Esc y' >"$name-write.log" 2>&1
+     echo $? >"$name-write.status") &
+    local writer=$!
+    sleep 12.5
+    $action
+    wait "$reader" "$writer"
+    stop_pulse_server
+    local who status
+    for who in read write; do
+        status=$(cat "$work/$name-$who.status")
+        if [ "$status" != 0 ]; then
+            fail "$name: the ${who}er ended with status $status"
+            cat "$work/$name-$who.log" "$work/$name-$who.txt"
+        elif grep -qiE "internal error|runtime error|AddressSanitizer" "$work/$name-$who.log"; then
+            fail "$name: the ${who}er reported an error"
+            cat "$work/$name-$who.log"
+        fi
+    done
+}
 
-for who in read write; do
-    status=$(cat "$work/$who.status")
-    if [ "$status" != 0 ]; then
-        fail "the ${who}r ended with status $status"
-        cat "$work/$who.log" "$work/$who.txt"
-    elif grep -qiE "internal error|runtime error|AddressSanitizer" "$work/$who.log"; then
-        fail "the ${who}r reported an error"
-        cat "$work/$who.log"
-    fi
-done
+# The server killed: its streams fail.
+kill_server() {
+    kill -KILL "$pulse_pid"
+    wait "$pulse_pid" 2>/dev/null
+    pulse_pid=
+}
+# The device suspended: its streams stall (nothing captured, nothing played) but do not fail.
+suspend_device() { pactl suspend-sink korvin_test 1; }
+
+round killed kill_server Esc@end
+round suspended suspend_device Esc@15
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: both went on and ended normally without their sound server"
+echo "PASS: writer and reader went on and ended normally when their device went"
