@@ -13,7 +13,16 @@ const char* usageText() {
            "  --tape-in PATH       the tape input: an audio file (WAV, FLAC, AIFF, ...; add\n"
            "                       #left or #right for one channel of a stereo file) or a tape\n"
            "                       image (TAP, TZX, CSW, PZX, ...)\n"
+           "  --tape-in audio:[DEVICE]\n"
+           "                       the tape input from the sound card's line-in (PulseAudio:\n"
+           "                       the default input, or DEVICE from pactl list sources short)\n"
            "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw file\n"
+           "  --tape-out audio:[DEVICE]\n"
+           "                       the tape output to the sound card's line-out (PulseAudio:\n"
+           "                       the default output, or DEVICE from pactl list sinks short);\n"
+           "                       the speaker's tones go there too\n"
+           "  --speaker [DEVICE]   the speaker's tones (key clicks, alarm) to the sound card\n"
+           "                       (the default output, or DEVICE)\n"
            "  --printer FILE       printed directories are appended to FILE\n"
            "  --printer '|COMMAND' printed directories are sent to COMMAND (for example '|lp');\n"
            "                       the command is run without a shell, with its arguments split\n"
@@ -82,6 +91,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         } else if (arg == "--fast") {
             if (!noValue()) return false;
             o.fast = true;
+        } else if (arg == "--speaker") {
+            // The device is optional: the next argument is taken when it is not an option.
+            if (!hasInlineValue && i + 1 < argc && argv[i + 1][0] != '-') {
+                value = argv[++i];
+            }
+            o.speaker = true;
+            o.speakerDevice = value;
         } else if (arg == "--tape-in") {
             if (!takeValue("a file")) return false;
             o.tapeIn = value;

@@ -15,6 +15,8 @@ struct Options {
     bool headless = false;
     bool fast = false; // millisecond delays take no real time
     std::string screenDump;
+    bool speaker = false;      // the speaker's tones to a sound card (also with --tape-out audio:)
+    std::string speakerDevice; // "" for the default device
     bool help = false;
     bool version = false;
 };

@@ -9,6 +9,7 @@
 #include "platform/dos_host.h"
 #include "platform/machine.h"
 #include "platform/printer_host.h"
+#include "platform/speaker_live.h"
 #include "platform/tape_deck.h"
 #include "shell/startup.h"
 
@@ -150,6 +151,16 @@ int runProgram(int argc, char** argv) {
     if (!options.printer.empty() && !(printer = pc::openPrinter(options.printer, error))) {
         return fail(error);
     }
+    // The speaker sounds on the sound card with --speaker, and with the tape output on it (on the
+    // same device).
+    std::unique_ptr<pc::SpeakerSink> speaker;
+    bool tapeOutLive = options.tapeOut.rfind("audio:", 0) == 0;
+    if (options.speaker || tapeOutLive) {
+        std::string device = options.speaker ? options.speakerDevice : options.tapeOut.substr(6);
+        if (!(speaker = pc::openLiveSpeaker(device, error))) {
+            return fail(error);
+        }
+    }
     bool keysFromStdin = options.keysFile == "-";
     // The terminal is the default on a TTY; elsewhere the run is headless.
     bool useTerminal = !options.headless && isatty(STDOUT_FILENO) &&
@@ -168,6 +179,10 @@ int runProgram(int argc, char** argv) {
     pc::setTapeSource(std::move(source));
     pc::setTapeSink(std::move(sink));
     pc::setPrinter(std::move(printer));
+    pc::setSpeakerSink(speaker.get());
+    struct SpeakerDetach {
+        ~SpeakerDetach() { pc::setSpeakerSink(nullptr); }
+    } speakerDetach; // also on the early returns below
 
     std::unique_ptr<TerminalFrontEnd> terminal;
     if (useTerminal && !(terminal = TerminalFrontEnd::open(error))) {
@@ -195,6 +210,8 @@ int runProgram(int argc, char** argv) {
         status = 1;
     }
     pc::finishTapeOutput();
+    pc::setSpeakerSink(nullptr);
+    speaker.reset();
     pc::setFrontEnd(nullptr);
     int endingSignal = terminal ? terminal->endedBySignal() : int(stopSignal);
     terminal.reset(); // the terminal is put back before anything is printed

@@ -2,6 +2,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/tape_bus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@ SteadyClock::time_point realStart = SteadyClock::now();
 uint64_t lastPumpMicros = 0;
 // Pacing: the real time and virtual time at which holding to real time began.
 bool pacingActive = false;
+constexpr uint64_t FALL_BEHIND_MICROS = 100000;
 uint64_t pacingRealStart = 0;
 uint64_t pacingTickStart = 0;
 
@@ -56,6 +58,13 @@ void holdToRealTime() {
     }
     uint64_t virtualMicros = (clockState.ticks - pacingTickStart) * 1000000ULL / PIT_HZ;
     uint64_t realElapsed = real - pacingRealStart;
+    if (realElapsed > virtualMicros + FALL_BEHIND_MICROS) {
+        // The clock stood (a wait for a key) or a device held it up: go on in real time from
+        // here rather than race to catch up, which would run ahead of what a device can take.
+        pacingRealStart = real;
+        pacingTickStart = clockState.ticks;
+        return;
+    }
     if (virtualMicros > realElapsed + 1000) {
         std::this_thread::sleep_for(std::chrono::microseconds(virtualMicros - realElapsed));
     }
@@ -71,6 +80,9 @@ uint64_t realMicros() {
 
 void clockSlowPath() {
     holdToRealTime();
+    if (clockState.pacedByDevice) {
+        tape_bus::advanceOutput();
+    }
     uint64_t real = realMicros();
     FrontEnd* fe = frontEnd();
     bool eventDue = fe && fe->nextEventTick() <= clockState.ticks;

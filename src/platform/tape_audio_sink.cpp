@@ -99,6 +99,7 @@ class AudioTapeSink : public TapeSink {
     ~AudioTapeSink() override { finish(lastTick_); }
     bool isLive() const override { return live_; }
     bool live_ = false;
+    size_t chunk_ = CHUNK; // samples written at a time
 
     void setLevel(uint64_t tick, bool high) override {
         if (finished_) {
@@ -124,6 +125,17 @@ class AudioTapeSink : public TapeSink {
         level_ = high;
     }
 
+    // A sound card plays as the clock goes: everything up to half a step before now is final
+    // (a later change cannot reach further back), and is sent at once.
+    void advance(uint64_t tick) override {
+        if (!live_ || finished_ || !started_) {
+            return;
+        }
+        tick = std::max(tick, lastTick_);
+        emitBefore(sampleOf(tick - origin_) - STEP_TAPS / 2.0);
+        flush();
+    }
+
     void finish(uint64_t tick) override {
         if (finished_) {
             return;
@@ -140,6 +152,11 @@ class AudioTapeSink : public TapeSink {
 
   private:
     static constexpr size_t CHUNK = 16384;
+
+  public:
+    static constexpr size_t LIVE_CHUNK = 512; // about 12 ms: a sound card's queue is short
+
+  private:
     static constexpr uint64_t MAX_LIVE_STEADY_SECONDS = 2;
     // Samples ahead of the next one that a change can reach: its step spans STEP_TAPS samples
     // from at most STEP_TAPS / 2 + 1 after the next.
@@ -184,10 +201,10 @@ class AudioTapeSink : public TapeSink {
                 }
                 short steady = toShort(base_);
                 while (next_ < end) {
-                    size_t room = std::min<uint64_t>(CHUNK - out_.size(), end - next_);
+                    size_t room = std::min<uint64_t>(chunk_ - out_.size(), end - next_);
                     out_.insert(out_.end(), room, steady);
                     next_ += room;
-                    if (out_.size() == CHUNK) {
+                    if (out_.size() == chunk_) {
                         flush();
                     }
                 }
@@ -195,7 +212,7 @@ class AudioTapeSink : public TapeSink {
             }
             // The level of the steps that have passed, then those still rising around here.
             uint64_t end = std::min<uint64_t>(
-                {uint64_t(std::ceil(limit)), pendingUntil_, next_ + (CHUNK - out_.size())});
+                {uint64_t(std::ceil(limit)), pendingUntil_, next_ + (chunk_ - out_.size())});
             for (; next_ < end; ++next_) {
                 size_t slot = size_t(next_ % RING);
                 base_ += carry_[slot];
@@ -203,7 +220,7 @@ class AudioTapeSink : public TapeSink {
                 out_.push_back(toShort(base_ + window_[slot]));
                 window_[slot] = 0.0f;
             }
-            if (out_.size() == CHUNK) {
+            if (out_.size() == chunk_) {
                 flush();
             }
         }
@@ -240,6 +257,7 @@ std::unique_ptr<TapeSink> makeRenderingSink(std::unique_ptr<SampleWriter> writer
                                             bool live) {
     auto sink = std::make_unique<AudioTapeSink>(std::move(writer), rate);
     sink->live_ = live;
+    sink->chunk_ = live ? AudioTapeSink::LIVE_CHUNK : sink->chunk_;
     return sink;
 }
 

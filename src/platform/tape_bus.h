@@ -23,4 +23,7 @@ inline uint8_t readStatus() {
 // The handler attached at the status port; the bus recognises it and runs readStatus inline.
 uint8_t readStatusPort(void*, uint16_t);
 
+// Lets a live output play up to now (the clock's slow path calls it while it keeps real time).
+void advanceOutput();
+
 } // namespace pc::tape_bus

@@ -77,6 +77,12 @@ uint8_t readStatusPort(void*, uint16_t) {
     return readStatus();
 }
 
+void advanceOutput() {
+    if (deck.sink && deck.outputStarted && !deck.finished) {
+        deck.sink->advance(now());
+    }
+}
+
 } // namespace tape_bus
 
 namespace {

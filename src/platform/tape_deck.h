@@ -38,6 +38,9 @@ class TapeSink {
     // Called once when the program ends (also after a signal): complete the file.
     virtual void finish(uint64_t tick) = 0;
     virtual bool isLive() const { return false; }
+    // A live sink: virtual time has reached tick with the line steady since the last change, so
+    // what is due can be played (called every few milliseconds while the clock keeps real time).
+    virtual void advance(uint64_t tick) { (void)tick; }
 };
 
 void setTapeSource(std::unique_ptr<TapeSource> source); // null: nothing, the input never changes

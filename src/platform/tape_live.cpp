@@ -31,9 +31,12 @@ PulsePtr openPulse(pa_stream_direction_t direction, pa_sample_format_t format,
     spec.rate = LIVE_RATE;
     spec.channels = 1;
     pa_buffer_attr attr{};
+    // Capture in fragments of 10 ms. Playback keeps a quarter of a second queued: the program
+    // follows the host's clock, the card its own, and the queue takes up their difference over a
+    // long tape.
     uint32_t bytes = uint32_t(pa_frame_size(&spec)) * (LIVE_RATE / 20); // 50 ms
     attr.maxlength = uint32_t(-1);
-    attr.tlength = bytes;
+    attr.tlength = bytes * 5;
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = bytes / 5;
@@ -58,12 +61,18 @@ class LiveTapeSource : public TapeSource {
         samples_.resize(READ_FRAMES);
     }
     bool isLive() const override { return true; }
-    bool endedAt(uint64_t) override { return false; }
+    // A device that has failed (the server gone, the card unplugged) gives nothing more.
+    bool endedAt(uint64_t) override { return failed_; }
 
     TapeSpan spanAt(uint64_t tapeTick) override {
+        if (failed_) {
+            return TapeSpan{level_, UINT64_MAX};
+        }
         uint64_t real = realMicros();
-        if (started_ && real - lastRealMicros_ >
-                            (tapeTick - lastTapeTick_) * 1000000 / PIT_HZ + RESYNC_MICROS) {
+        // The first read starts from the live signal too, not from what the card captured since
+        // the program started.
+        if (!started_ || real - lastRealMicros_ >
+                             (tapeTick - lastTapeTick_) * 1000000 / PIT_HZ + RESYNC_MICROS) {
             int code = 0;
             pa_simple_flush(stream_.get(), &code);
             offset_ = int64_t(tapeTick) - int64_t(streamTick());
@@ -75,7 +84,10 @@ class LiveTapeSource : public TapeSource {
         // Samples up to the asked time (the read waits for the sound card).
         while (toTape(streamTick()) <= tapeTick) {
             if (!readSamples()) {
-                break;
+                // The level stands from here on: a block being read times out as a bad one.
+                failed_ = true;
+                edges_.clear();
+                return TapeSpan{level_, UINT64_MAX};
             }
         }
         while (!edges_.empty() && edges_.front() <= tapeTick) {
@@ -116,20 +128,27 @@ class LiveTapeSource : public TapeSource {
     int64_t offset_ = 0;    // tape tick minus stream tick
     bool level_ = false;
     bool started_ = false;
+    bool failed_ = false;
     uint64_t lastRealMicros_ = 0;
     uint64_t lastTapeTick_ = 0;
 };
 
+// A failed write (the server gone, the card unplugged) gives the stream up: the program goes on
+// as with no output.
 class PulseWriter : public SampleWriter {
   public:
     explicit PulseWriter(PulsePtr stream) : stream_(std::move(stream)) {}
     ~PulseWriter() override {
-        int code = 0;
-        pa_simple_drain(stream_.get(), &code);
+        if (stream_) {
+            int code = 0;
+            pa_simple_drain(stream_.get(), &code);
+        }
     }
     void write(const short* samples, size_t count) override {
         int code = 0;
-        pa_simple_write(stream_.get(), samples, count * sizeof(short), &code);
+        if (stream_ && pa_simple_write(stream_.get(), samples, count * sizeof(short), &code) < 0) {
+            stream_.reset();
+        }
     }
 
   private:

@@ -61,4 +61,27 @@ TEST(Options, BadValuesAreRefusedWithAClearMessage) {
     }
 }
 
+TEST(Options, SpeakerTakesAnOptionalDevice) {
+    struct Case {
+        std::vector<std::string> args;
+        bool speaker;
+        const char* device;
+        bool headless;
+    };
+    const Case cases[] = {
+        {{}, false, "", false},
+        {{"--speaker"}, true, "", false},
+        {{"--speaker", "--headless"}, true, "", true},
+        {{"--speaker", "alsa_output.usb", "--headless"}, true, "alsa_output.usb", true},
+        {{"--speaker=korvin_test"}, true, "korvin_test", false},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.speaker, c.speaker);
+        EXPECT_EQ(p.options.speakerDevice, c.device);
+        EXPECT_EQ(p.options.headless, c.headless);
+    }
+}
+
 } // namespace
