@@ -16,13 +16,13 @@ struct NamedKey {
 };
 
 const NamedKey namedKeys[] = {
-    {"enter", 13, pc::SCAN_ENTER},    {"esc", 27, pc::SCAN_ESC},
-    {"tab", 9, pc::SCAN_TAB},         {"backspace", 8, pc::SCAN_BACKSPACE},
-    {"space", ' ', pc::SCAN_SPACE},   {"up", 0, pc::SCAN_UP},
-    {"down", 0, pc::SCAN_DOWN},       {"left", 0, pc::SCAN_LEFT},
-    {"right", 0, pc::SCAN_RIGHT},     {"pgup", 0, pc::SCAN_PGUP},
-    {"pgdn", 0, pc::SCAN_PGDN},       {"home", 0, pc::SCAN_HOME},
-    {"end", 0, pc::SCAN_END},         {"ins", 0, pc::SCAN_INS},
+    {"enter", 13, pc::SCAN_ENTER},  {"esc", 27, pc::SCAN_ESC},
+    {"tab", 9, pc::SCAN_TAB},       {"backspace", 8, pc::SCAN_BACKSPACE},
+    {"space", ' ', pc::SCAN_SPACE}, {"up", 0, pc::SCAN_UP},
+    {"down", 0, pc::SCAN_DOWN},     {"left", 0, pc::SCAN_LEFT},
+    {"right", 0, pc::SCAN_RIGHT},   {"pgup", 0, pc::SCAN_PGUP},
+    {"pgdn", 0, pc::SCAN_PGDN},     {"home", 0, pc::SCAN_HOME},
+    {"end", 0, pc::SCAN_END},       {"ins", 0, pc::SCAN_INS},
     {"del", 0, pc::SCAN_DEL},
 };
 
@@ -154,7 +154,8 @@ bool parseKeyScript(const std::string& text, std::vector<ScriptKey>& keys, std::
         }
         ScriptKey timing;
         if (!rest.empty() && !parseTiming(rest.substr(1), timing)) {
-            error = where(line, column) + ": unknown timing \"" + rest + "\" (use @end or @SECONDS)";
+            error =
+                where(line, column) + ": unknown timing \"" + rest + "\" (use @end or @SECONDS)";
             return false;
         }
         for (ScriptKey& k : tokenKeys) {

@@ -7,13 +7,13 @@
 namespace frontend {
 
 struct Options {
-    std::string tapeIn;      // audio file or tape image
-    std::string tapeOut;     // .wav or .csw
-    std::string printer;     // a file to append to, or "|command args" to spool to
+    std::string tapeIn;  // audio file or tape image
+    std::string tapeOut; // .wav or .csw
+    std::string printer; // a file to append to, or "|command args" to spool to
     std::map<char, std::string> drives;
-    std::string keysFile;    // "-" for standard input
+    std::string keysFile; // "-" for standard input
     bool headless = false;
-    bool fast = false;       // millisecond delays take no real time
+    bool fast = false; // millisecond delays take no real time
     std::string screenDump;
     bool speaker = false;      // the speaker's tones to a sound card (also with --tape-out audio:)
     std::string speakerDevice; // "" for the default device

@@ -18,15 +18,17 @@ uint64_t secondsToTicks(double seconds) {
 }
 
 // A tape read is waiting on an input that has played to its end (or on no input at all).
-bool tapeWaitsPastItsEnd() { return pc::clockState.pacedWhileWaiting; }
+bool tapeWaitsPastItsEnd() {
+    return pc::clockState.pacedWhileWaiting;
+}
 
 } // namespace
 
 ScriptFrontEnd::ScriptFrontEnd(const std::vector<ScriptKey>& keys, pc::FrontEnd* next)
     : keys_(keys.begin(), keys.end()), next_(next) {}
 
-// "Played to its end" leaves the tape running a tenth of a second past its last edge, so that the reader
-// has seen the silence that completes the last block before the key arrives.
+// "Played to its end" leaves the tape running a tenth of a second past its last edge, so that the
+// reader has seen the silence that completes the last block before the key arrives.
 constexpr uint64_t END_SILENCE_TICKS = pc::PIT_HZ / 10;
 
 bool ScriptFrontEnd::tapeHasPlayedToItsEnd() {

@@ -14,7 +14,9 @@ std::string fileOf(const std::string& option) {
     return hash == std::string::npos ? option : option.substr(0, hash);
 }
 
-bool isLiveDevice(const std::string& option) { return option.rfind("audio:", 0) == 0; }
+bool isLiveDevice(const std::string& option) {
+    return option.rfind("audio:", 0) == 0;
+}
 
 std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -57,9 +59,9 @@ std::unique_ptr<pc::TapeSink> openTapeOutputWhenUsed(const std::string& output,
         return pc::openTapeOutput(output, error);
     }
     std::string file = fileOf(output);
-    struct stat out{};
+    struct stat out {};
     if (stat(file.c_str(), &out) == 0) {
-        struct stat in{};
+        struct stat in {};
         if (!input.empty() && !isLiveDevice(input) && stat(fileOf(input).c_str(), &in) == 0 &&
             in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
             error = "tape output " + file + ": that is the tape input; writing it would destroy it";
@@ -78,8 +80,9 @@ std::unique_ptr<pc::TapeSink> openTapeOutputWhenUsed(const std::string& output,
     // directory rather than on the user's file.
     char scratch[] = "/tmp/korvin-out-XXXXXX";
     if (mkdtemp(scratch)) {
-        std::string probe = std::string(scratch) + "/probe" +
-                            (file.rfind('.') != std::string::npos ? file.substr(file.rfind('.')) : "");
+        std::string probe =
+            std::string(scratch) + "/probe" +
+            (file.rfind('.') != std::string::npos ? file.substr(file.rfind('.')) : "");
         std::string suffix = output.size() > file.size() ? output.substr(file.size()) : "";
         auto check = pc::openTapeOutput(probe + suffix, error);
         check.reset();

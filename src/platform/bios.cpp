@@ -13,9 +13,15 @@ BiosState biosState;
 
 namespace bios {
 
-uint16_t getCursorShape() { return biosState.cursorShape; }
-void setCursorShape(uint16_t shape) { biosState.cursorShape = shape; }
-bool cursorVisible() { return (biosState.cursorShape & 0x2000) == 0; }
+uint16_t getCursorShape() {
+    return biosState.cursorShape;
+}
+void setCursorShape(uint16_t shape) {
+    biosState.cursorShape = shape;
+}
+bool cursorVisible() {
+    return (biosState.cursorShape & 0x2000) == 0;
+}
 
 uint8_t printCharacter(uint8_t printer, uint8_t character) {
     if (printer != 0 || !biosState.printer) {
@@ -28,7 +34,9 @@ uint8_t printCharacter(uint8_t printer, uint8_t character) {
 
 namespace pc {
 
-void setPrinter(std::unique_ptr<PrinterSink> printer) { biosState.printer = std::move(printer); }
+void setPrinter(std::unique_ptr<PrinterSink> printer) {
+    biosState.printer = std::move(printer);
+}
 
 void endPrinterJob() {
     if (biosState.printer) {

@@ -21,7 +21,7 @@ uint8_t printCharacter(uint8_t printer, uint8_t character);
 
 namespace pc {
 
-constexpr uint8_t PRINTER_STATUS_OK = 0x90;      // selected, not busy
+constexpr uint8_t PRINTER_STATUS_OK = 0x90; // selected, not busy
 constexpr uint8_t PRINTER_STATUS_TIMEOUT = 0x01;
 
 // Where printer 0's output goes on the host.

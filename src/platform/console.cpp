@@ -51,8 +51,12 @@ void scrollUp() {
     blankRow(console.windowBottom, console.windowLeft, console.windowRight);
 }
 
-int windowWidth() { return console.windowRight - console.windowLeft + 1; }
-int windowHeight() { return console.windowBottom - console.windowTop + 1; }
+int windowWidth() {
+    return console.windowRight - console.windowLeft + 1;
+}
+int windowHeight() {
+    return console.windowBottom - console.windowTop + 1;
+}
 
 void lineFeed() {
     if (console.cursorY >= windowHeight()) {
@@ -85,10 +89,18 @@ void gotoXY(int x, int y) {
     console.cursorY = y;
 }
 
-int whereX() { return console.cursorX; }
-int whereY() { return console.cursorY; }
-void setTextAttribute(uint8_t attribute) { console.attribute = attribute; }
-uint8_t textAttribute() { return console.attribute; }
+int whereX() {
+    return console.cursorX;
+}
+int whereY() {
+    return console.cursorY;
+}
+void setTextAttribute(uint8_t attribute) {
+    console.attribute = attribute;
+}
+uint8_t textAttribute() {
+    return console.attribute;
+}
 
 void putChar(uint8_t character) {
     switch (character) {
@@ -103,7 +115,8 @@ void putChar(uint8_t character) {
     default:
         break;
     }
-    uint8_t* c = cell(console.windowLeft + console.cursorX - 1, console.windowTop + console.cursorY - 1);
+    uint8_t* c =
+        cell(console.windowLeft + console.cursorX - 1, console.windowTop + console.cursorY - 1);
     c[0] = character;
     c[1] = console.attribute;
     if (++console.cursorX > windowWidth()) {
@@ -204,10 +217,16 @@ void setVideoMode(int mode) {
     console.cursorY = 1;
 }
 
-void setDirectVideo(bool on) { console.directVideo = on; }
+void setDirectVideo(bool on) {
+    console.directVideo = on;
+}
 
-uint8_t cellCharacter(int column, int row) { return cell(column, row)[0]; }
-uint8_t cellAttribute(int column, int row) { return cell(column, row)[1]; }
+uint8_t cellCharacter(int column, int row) {
+    return cell(column, row)[0];
+}
+uint8_t cellAttribute(int column, int row) {
+    return cell(column, row)[1];
+}
 
 std::string rowText(int row) {
     std::string out;
@@ -226,10 +245,18 @@ std::string screenText() {
     return out;
 }
 
-int screenRows() { return console.rows; }
-int screenColumns() { return console.columns; }
-int cursorScreenColumn() { return console.windowLeft + console.cursorX - 1; }
-int cursorScreenRow() { return console.windowTop + console.cursorY - 1; }
+int screenRows() {
+    return console.rows;
+}
+int screenColumns() {
+    return console.columns;
+}
+int cursorScreenColumn() {
+    return console.windowLeft + console.cursorX - 1;
+}
+int cursorScreenRow() {
+    return console.windowTop + console.cursorY - 1;
+}
 
 void resetConsole(int rows) {
     console = Console{};

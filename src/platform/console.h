@@ -43,8 +43,8 @@ void putChar(uint8_t character);
 void putString(const char* text);
 int printFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-void clearWindow();  // blanks in the current attribute, cursor to the top-left
-void insertLine();   // blank row at the cursor's row; rows below move down, the bottom row drops
+void clearWindow(); // blanks in the current attribute, cursor to the top-left
+void insertLine();  // blank row at the cursor's row; rows below move down, the bottom row drops
 void deleteLine();
 
 // Save and restore a rectangle of cells (screen coordinates) to/from a buffer of
@@ -64,8 +64,8 @@ void setDirectVideo(bool on);
 // Reading the screen (front ends and tests): screen coordinates, 1-based.
 uint8_t cellCharacter(int column, int row);
 uint8_t cellAttribute(int column, int row);
-std::string rowText(int row);        // the row's characters as UTF-8 (code page 437 glyphs)
-std::string screenText();            // every row of the screen, '\n' after each
+std::string rowText(int row); // the row's characters as UTF-8 (code page 437 glyphs)
+std::string screenText();     // every row of the screen, '\n' after each
 int screenRows();
 int screenColumns();
 // Cursor position on the whole screen (1-based), for front ends.

@@ -60,9 +60,15 @@ TimeOfDay getTime() {
     return t;
 }
 
-void setBreakHandler(BreakHandler handler) { handlers.breakHandler = handler; }
-void setBreakChecking(bool on) { handlers.breakChecking = on; }
-void setCriticalErrorHandler(CriticalErrorHandler handler) { handlers.criticalHandler = handler; }
+void setBreakHandler(BreakHandler handler) {
+    handlers.breakHandler = handler;
+}
+void setBreakChecking(bool on) {
+    handlers.breakChecking = on;
+}
+void setCriticalErrorHandler(CriticalErrorHandler handler) {
+    handlers.criticalHandler = handler;
+}
 
 int raiseCriticalError(uint16_t errorCode, uint16_t deviceInfo) {
     if (!handlers.criticalHandler) {
@@ -83,7 +89,9 @@ void checkBreak() {
     }
 }
 
-void terminate(uint8_t exitCode) { throw pc::ProcessExit(exitCode); }
+void terminate(uint8_t exitCode) {
+    throw pc::ProcessExit(exitCode);
+}
 
 void resetDosMemory() {
     const pc::MachineConfig& config = pc::machineConfig();
@@ -97,7 +105,8 @@ void resetDosHandlers() {
     std::tm local{};
     localtime_r(&t, &local);
     timeState.startHundredths =
-        (uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 + uint64_t(local.tm_sec)) * 100;
+        (uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 + uint64_t(local.tm_sec)) *
+        100;
 }
 
 } // namespace dos

@@ -26,28 +26,37 @@ struct KeyboardState {
 
 KeyboardState keyboard;
 
-uint8_t readDataPort(void*, uint16_t) { return keyboard.dataPort; }
+uint8_t readDataPort(void*, uint16_t) {
+    return keyboard.dataPort;
+}
 
 } // namespace
 
 uint8_t scanCodeForCharacter(uint8_t c) {
     static const char* const rows[] = {
-        "1234567890-=",   // 0x02..
-        "qwertyuiop[]",   // 0x10..
-        "asdfghjkl;'`",   // 0x1E..
-        "\\zxcvbnm,./",   // 0x2B..
+        "1234567890-=", // 0x02..
+        "qwertyuiop[]", // 0x10..
+        "asdfghjkl;'`", // 0x1E..
+        "\\zxcvbnm,./", // 0x2B..
     };
     static const char* const shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
                                           "|ZXCVBNM<>?"};
     static const uint8_t first[] = {0x02, 0x10, 0x1E, 0x2B};
     switch (c) {
-    case 27: return SCAN_ESC;
-    case 13: return SCAN_ENTER;
-    case 8: return SCAN_BACKSPACE;
-    case 9: return SCAN_TAB;
-    case ' ': return SCAN_SPACE;
-    case 3: return 0x2E; // Ctrl-C
-    default: break;
+    case 27:
+        return SCAN_ESC;
+    case 13:
+        return SCAN_ENTER;
+    case 8:
+        return SCAN_BACKSPACE;
+    case 9:
+        return SCAN_TAB;
+    case ' ':
+        return SCAN_SPACE;
+    case 3:
+        return 0x2E; // Ctrl-C
+    default:
+        break;
     }
     for (int r = 0; r < 4; ++r) {
         for (int i = 0; rows[r][i]; ++i) {
@@ -99,13 +108,19 @@ void releaseDueKeys() {
     }
 }
 
-bool keyAvailable() { return keyboard.secondBytePending || !keyboard.queue.empty(); }
-unsigned queuedKeys() { return unsigned(keyboard.queue.size()); }
+bool keyAvailable() {
+    return keyboard.secondBytePending || !keyboard.queue.empty();
+}
+unsigned queuedKeys() {
+    return unsigned(keyboard.queue.size());
+}
 void clearKeyQueue() {
     keyboard.queue.clear();
     keyboard.secondBytePending = false;
 }
-uint8_t keyboardPort() { return keyboard.dataPort; }
+uint8_t keyboardPort() {
+    return keyboard.dataPort;
+}
 
 bool takeCtrlC() {
     if (keyboard.secondBytePending || keyboard.queue.empty() || keyboard.queue.front().first != 3) {

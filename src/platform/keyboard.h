@@ -32,7 +32,9 @@ void pressKey(uint8_t character, uint8_t scanCode, uint32_t holdMs = 100);
 inline void pressCharacter(uint8_t character) {
     pressKey(character, scanCodeForCharacter(character));
 }
-inline void pressExtended(uint8_t scanCode) { pressKey(0, scanCode); }
+inline void pressExtended(uint8_t scanCode) {
+    pressKey(0, scanCode);
+}
 void releaseKey(uint8_t scanCode);
 // Releases held keys whose hold time has passed (called from the pump and the clock).
 void releaseDueKeys();

@@ -44,10 +44,16 @@ void resetMachine(const MachineConfig& config) {
     dos::resetFileSystem();
 }
 
-const MachineConfig& machineConfig() { return machine.config; }
+const MachineConfig& machineConfig() {
+    return machine.config;
+}
 
-void setFrontEnd(FrontEnd* frontEnd) { machine.frontEnd = frontEnd; }
-FrontEnd* frontEnd() { return machine.frontEnd; }
+void setFrontEnd(FrontEnd* frontEnd) {
+    machine.frontEnd = frontEnd;
+}
+FrontEnd* frontEnd() {
+    return machine.frontEnd;
+}
 
 void pump() {
     if (machine.frontEnd) {
@@ -65,6 +71,8 @@ void enableInterrupts() {
     tapeMotor(false);
 }
 
-bool interruptsEnabled() { return machine.interruptsEnabled; }
+bool interruptsEnabled() {
+    return machine.interruptsEnabled;
+}
 
 } // namespace pc

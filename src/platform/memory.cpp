@@ -6,6 +6,8 @@ namespace pc {
 
 uint8_t memory[MEMORY_BYTES + 16];
 
-void resetMemory() { std::memset(memory, 0, sizeof memory); }
+void resetMemory() {
+    std::memset(memory, 0, sizeof memory);
+}
 
 } // namespace pc

@@ -31,7 +31,9 @@ inline void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 }
 // The 16 bytes of a paragraph. Valid for every paragraph: the array has 16 bytes of slack past
 // 1 MiB, so paragraph 0xFFFF's bytes are contiguous.
-inline uint8_t* paragraphBytes(uint16_t paragraph) { return &memory[uint32_t(paragraph) << 4]; }
+inline uint8_t* paragraphBytes(uint16_t paragraph) {
+    return &memory[uint32_t(paragraph) << 4];
+}
 
 void resetMemory();
 

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>

@@ -36,8 +36,12 @@ void writeAttribute(void*, uint16_t, uint8_t value) {
 
 } // namespace
 
-uint8_t borderColour() { return controller.registers[0x11]; }
-uint64_t borderChanges() { return controller.borderChanges; }
+uint8_t borderColour() {
+    return controller.registers[0x11];
+}
+uint64_t borderChanges() {
+    return controller.borderChanges;
+}
 
 void resetVga() {
     controller = AttributeController{};

@@ -22,12 +22,29 @@ TEST(KeyScript, NamesAreCaseInsensitiveAndCharactersStandForThemselves) {
         uint8_t scan;
     };
     const Case cases[] = {
-        {"Enter", 13, pc::SCAN_ENTER}, {"ESC", 27, pc::SCAN_ESC},    {"tab", 9, pc::SCAN_TAB},
-        {"BackSpace", 8, pc::SCAN_BACKSPACE}, {"space", ' ', pc::SCAN_SPACE},
-        {"F1", 0, 59},   {"f10", 0, 68},  {"Up", 0, 72},   {"down", 0, 80}, {"LEFT", 0, 75},
-        {"Right", 0, 77}, {"PgUp", 0, 73}, {"pgdn", 0, 81}, {"Home", 0, 71}, {"End", 0, 79},
-        {"Ins", 0, 82},  {"Del", 0, 83},  {"y", 'y', 0x15}, {"Y", 'Y', 0x15}, {"+", '+', 0x0D},
-        {"-", '-', 0x0C}, {"t", 't', 0x14}, {"@", '@', 0x03},
+        {"Enter", 13, pc::SCAN_ENTER},
+        {"ESC", 27, pc::SCAN_ESC},
+        {"tab", 9, pc::SCAN_TAB},
+        {"BackSpace", 8, pc::SCAN_BACKSPACE},
+        {"space", ' ', pc::SCAN_SPACE},
+        {"F1", 0, 59},
+        {"f10", 0, 68},
+        {"Up", 0, 72},
+        {"down", 0, 80},
+        {"LEFT", 0, 75},
+        {"Right", 0, 77},
+        {"PgUp", 0, 73},
+        {"pgdn", 0, 81},
+        {"Home", 0, 71},
+        {"End", 0, 79},
+        {"Ins", 0, 82},
+        {"Del", 0, 83},
+        {"y", 'y', 0x15},
+        {"Y", 'Y', 0x15},
+        {"+", '+', 0x0D},
+        {"-", '-', 0x0C},
+        {"t", 't', 0x14},
+        {"@", '@', 0x03},
     };
     for (const Case& c : cases) {
         auto keys = parse(c.token);

@@ -41,8 +41,9 @@ class ProgramTest : public ::testing::Test {
         std::ofstream(keys) << script;
         std::string dump = dir.file("screen.txt");
         std::remove(dump.c_str());
-        std::vector<std::string> args = {"korvin", "--headless", "--fast", "--keys", keys,
-                                         "--screen-dump", dump, "--drive", "D=" + dir.path()};
+        std::vector<std::string> args = {"korvin", "--headless", "--fast",
+                                         "--keys", keys,         "--screen-dump",
+                                         dump,     "--drive",    "D=" + dir.path()};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : args) {
@@ -81,7 +82,8 @@ std::vector<std::vector<uint8_t>> blocksOf(const std::string& path) {
             break;
         }
         size_t length = (paragraphs - 2) * 16 + tail;
-        std::vector<uint8_t> block(bytes.begin() + long(at) + 16, bytes.begin() + long(at + 16 + length));
+        std::vector<uint8_t> block(bytes.begin() + long(at) + 16,
+                                   bytes.begin() + long(at + 16 + length));
         blocks.push_back(block);
         at += paragraphs * 16;
     }
@@ -113,13 +115,13 @@ TEST_F(ProgramTest, KeysAtTheTapesEndKeepTheirPlaceAndAStuckReadNeverHangs) {
 TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
     for (const char* speed : {"", "t "}) {
         std::string wav = dir.file("out.wav");
-        Outcome first = run(std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + ") + speed +
-                            "F4 Enter Esc y",
-                        {"--tape-in", demo, "--tape-out", wav});
+        Outcome first = run(std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + ") +
+                                speed + "F4 Enter Esc y",
+                            {"--tape-in", demo, "--tape-out", wav});
         ASSERT_EQ(first.status, 0) << speed << first.screen;
         Outcome second = run(std::string("Enter ") + speed +
-                             "F3 Enter Esc@end Enter F2 \"D:\\B.BLK\" Enter Esc y",
-                         {"--tape-in", wav});
+                                 "F3 Enter Esc@end Enter F2 \"D:\\B.BLK\" Enter Esc y",
+                             {"--tape-in", wav});
         ASSERT_EQ(second.status, 0) << speed << second.screen;
         auto original = blocksOf(dir.file("A.BLK"));
         ASSERT_GE(original.size(), 4u);
@@ -131,8 +133,8 @@ TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
 
 TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
     Outcome r = run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + F5 y "
-                "F1 i \"D:\\A.BLK\" Enter a + F2 \"D:\\B.BLK\" Enter Esc y",
-                {"--tape-in", demo});
+                    "F1 i \"D:\\A.BLK\" Enter a + F2 \"D:\\B.BLK\" Enter Esc y",
+                    {"--tape-in", demo});
     ASSERT_EQ(r.status, 0) << r.screen;
     auto original = blocksOf(dir.file("A.BLK"));
     ASSERT_GE(original.size(), 4u);
@@ -140,7 +142,9 @@ TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
 }
 
 TEST_F(ProgramTest, VerifiesATapeAgainstBlocksLoadedFromDisk) {
-    ASSERT_EQ(run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter Esc y", {"--tape-in", demo}).status, 0);
+    ASSERT_EQ(run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter Esc y", {"--tape-in", demo})
+                  .status,
+              0);
     Outcome r = run("Enter F1 i \"D:\\A.BLK\" Enter a F6 Enter F7", {"--tape-in", demo});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.screen.find("Nambe file     : 4"), std::string::npos) << r.screen;
@@ -149,7 +153,8 @@ TEST_F(ProgramTest, VerifiesATapeAgainstBlocksLoadedFromDisk) {
 
 TEST_F(ProgramTest, PrintsTheDirectoryIntoAPrinterFile) {
     std::string printed = dir.file("printer.txt");
-    Outcome r = run("Enter F3 Enter Esc@end Enter F8 y Esc y", {"--tape-in", demo, "--printer", printed});
+    Outcome r =
+        run("Enter F3 Enter Esc@end Enter F8 y Esc y", {"--tape-in", demo, "--printer", printed});
     ASSERT_EQ(r.status, 0) << r.screen;
     std::string text = slurp(printed);
     EXPECT_EQ(text.rfind("\r\n    DIRECTORY OF TAPE :\r\n    -------------------\r\n"
@@ -187,10 +192,16 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
     const Case cases[] = {
         {"Enter", {"--tape-in", "/no/such/tape.tzx"}, "korvin: "},
         {"Enter\nF3 Bogus", {}, "keys.txt: line 2, column 4: unknown key \"Bogus\"\n"},
-        {"Enter", {"--drive", "Q=/no/such/dir"}, "korvin: --drive Q: /no/such/dir is not a directory\n"},
+        {"Enter",
+         {"--drive", "Q=/no/such/dir"},
+         "korvin: --drive Q: /no/such/dir is not a directory\n"},
         {"Enter", {"--whatever"}, "korvin: unknown option --whatever (see korvin --help)\n"},
-        {"Enter", {"--tape-out", "/no/such/dir/out.wav"}, "korvin: tape output /no/such/dir/out.wav: cannot be created"},
-        {"Enter", {"--tape-out", "out.mp9"}, "korvin: tape output out.mp9: unknown kind of recording"},
+        {"Enter",
+         {"--tape-out", "/no/such/dir/out.wav"},
+         "korvin: tape output /no/such/dir/out.wav: cannot be created"},
+        {"Enter",
+         {"--tape-out", "out.mp9"},
+         "korvin: tape output out.mp9: unknown kind of recording"},
     };
     for (const Case& c : cases) {
         Outcome r = run(c.script, c.options);

@@ -110,7 +110,12 @@ TEST_F(ConsoleTest, FormattedOutputAndScreenText) {
 }
 
 TEST_F(ConsoleTest, VideoModeThreeClearsTheScreenAndResetsTheWindow) {
-    resetWith([] { pc::MachineConfig c; c.realTimeDelays = false; c.startScreenRows = 50; return c; }());
+    resetWith([] {
+        pc::MachineConfig c;
+        c.realTimeDelays = false;
+        c.startScreenRows = 50;
+        return c;
+    }());
     EXPECT_EQ(con::screenRows(), 50);
     con::setWindow(1, 40, 80, 50);
     con::putString("x");

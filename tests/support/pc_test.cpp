@@ -9,9 +9,15 @@
 
 namespace test {
 
-Key ch(char c) { return Key{uint8_t(c), pc::scanCodeForCharacter(uint8_t(c))}; }
-Key ext(uint8_t scan) { return Key{0, scan}; }
-Key F(int n) { return ext(uint8_t(pc::SCAN_F1 + n - 1)); }
+Key ch(char c) {
+    return Key{uint8_t(c), pc::scanCodeForCharacter(uint8_t(c))};
+}
+Key ext(uint8_t scan) {
+    return Key{0, scan};
+}
+Key F(int n) {
+    return ext(uint8_t(pc::SCAN_F1 + n - 1));
+}
 
 const Key ENTER{13, pc::SCAN_ENTER};
 const Key ESC{27, pc::SCAN_ESC};
@@ -46,7 +52,9 @@ void PcTest::SetUp() {
     resetWith(config);
 }
 
-void PcTest::TearDown() { pc::setFrontEnd(nullptr); }
+void PcTest::TearDown() {
+    pc::setFrontEnd(nullptr);
+}
 
 void PcTest::resetWith(const pc::MachineConfig& newConfig) {
     config = newConfig;
@@ -57,7 +65,9 @@ void PcTest::resetWith(const pc::MachineConfig& newConfig) {
     pc::setFrontEnd(&frontEnd);
 }
 
-void PcTest::press(Key key) { pc::pressKey(key.character, key.scanCode, 0); }
+void PcTest::press(Key key) {
+    pc::pressKey(key.character, key.scanCode, 0);
+}
 void PcTest::press(std::initializer_list<Key> keys) {
     for (const Key& k : keys) {
         press(k);
@@ -72,8 +82,12 @@ void PcTest::whenWaiting(std::function<void()> callback) {
     frontEnd.onWait.push_back(std::move(callback));
 }
 
-uint8_t PcTest::charAt(int column, int row) { return con::cellCharacter(column, row); }
-uint8_t PcTest::attrAt(int column, int row) { return con::cellAttribute(column, row); }
+uint8_t PcTest::charAt(int column, int row) {
+    return con::cellCharacter(column, row);
+}
+uint8_t PcTest::attrAt(int column, int row) {
+    return con::cellAttribute(column, row);
+}
 
 std::string PcTest::text(int row, int from, int to) {
     std::string out;
@@ -91,7 +105,9 @@ std::string PcTest::bytes(int row, int from, int to) {
     return out;
 }
 
-std::string PcTest::screen() { return con::screenText(); }
+std::string PcTest::screen() {
+    return con::screenText();
+}
 
 ::testing::AssertionResult PcTest::cellsAre(int column, int row, const std::string& rawText,
                                             uint8_t attribute) {
