@@ -4,8 +4,7 @@
 #include "platform/clock.h"
 
 #ifdef KORVIN_HAVE_PULSE
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include "platform/pulse_stream.h"
 #endif
 
 #include <algorithm>
@@ -59,34 +58,24 @@ class ToneSpeaker : public SpeakerSink {
 
 #ifdef KORVIN_HAVE_PULSE
 
-struct PulseFree {
-    void operator()(pa_simple* s) const { pa_simple_free(s); }
-};
-
 // A playback stream that starts at once (a tone shorter than any buffer still sounds) and pauses
-// in silence between tones. A tone is dropped rather than waited for when much is still queued,
-// and after a failed write the stream is given up: the speaker is never worth a stall.
+// in silence between tones. A tone that finds no room within a few milliseconds is dropped, and
+// a failed stream is given up: the speaker is never worth a stall.
 class PulseSpeakerWriter : public SampleWriter {
   public:
-    explicit PulseSpeakerWriter(pa_simple* stream) : stream_(stream) {}
+    explicit PulseSpeakerWriter(std::unique_ptr<PulseStream> stream) : stream_(std::move(stream)) {}
     void write(const short* samples, size_t count) override {
-        if (!stream_) {
-            return;
-        }
-        int code = 0;
-        pa_usec_t queued = pa_simple_get_latency(stream_.get(), &code);
-        if (queued != pa_usec_t(-1) && queued > MAX_QUEUED_MICROS) {
-            return;
-        }
-        if (pa_simple_write(stream_.get(), samples, count * sizeof(short), &code) < 0) {
+        if (stream_ &&
+            !stream_->write(reinterpret_cast<const uint8_t*>(samples), count * sizeof(short),
+                            MAX_WAIT_MICROS) &&
+            !stream_->alive()) {
             stream_.reset();
         }
     }
 
-    static constexpr pa_usec_t MAX_QUEUED_MICROS = 150000;
-
   private:
-    std::unique_ptr<pa_simple, PulseFree> stream_;
+    static constexpr uint64_t MAX_WAIT_MICROS = 5000;
+    std::unique_ptr<PulseStream> stream_;
 };
 
 #endif
@@ -100,25 +89,20 @@ std::unique_ptr<SpeakerSink> makeToneSpeaker(std::unique_ptr<SampleWriter> write
 #ifdef KORVIN_HAVE_PULSE
 
 std::unique_ptr<SpeakerSink> openLiveSpeaker(const std::string& device, std::string& error) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = SPEAKER_RATE;
-    spec.channels = 1;
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(sizeof(short)) * (SPEAKER_RATE / 5); // 200 ms
     attr.prebuf = uint32_t(sizeof(short));                      // start with the first sample
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
-    int code = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "korvin", PA_STREAM_PLAYBACK,
-                                      device.empty() ? nullptr : device.c_str(), "speaker", &spec,
-                                      nullptr, &attr, &code);
+    std::string why;
+    auto stream = PulseStream::open(PA_STREAM_PLAYBACK, PA_SAMPLE_S16NE, SPEAKER_RATE, attr, device,
+                                    "speaker", why);
     if (!stream) {
-        error = std::string("speaker: no sound server to use (") + pa_strerror(code) + ")";
+        error = "speaker: " + why;
         return nullptr;
     }
-    return makeToneSpeaker(std::make_unique<PulseSpeakerWriter>(stream), SPEAKER_RATE);
+    return makeToneSpeaker(std::make_unique<PulseSpeakerWriter>(std::move(stream)), SPEAKER_RATE);
 }
 
 #else
