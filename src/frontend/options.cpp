@@ -42,7 +42,7 @@ const char* usageText() {
 namespace {
 
 bool isDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -80,16 +80,20 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             return true;
         };
         if (arg == "--help" || arg == "-h") {
-            if (!noValue()) return false;
+            if (!noValue())
+                return false;
             o.help = true;
         } else if (arg == "--version") {
-            if (!noValue()) return false;
+            if (!noValue())
+                return false;
             o.version = true;
         } else if (arg == "--headless") {
-            if (!noValue()) return false;
+            if (!noValue())
+                return false;
             o.headless = true;
         } else if (arg == "--fast") {
-            if (!noValue()) return false;
+            if (!noValue())
+                return false;
             o.fast = true;
         } else if (arg == "--speaker") {
             // The device is optional: the next argument is taken when it is not an option.
@@ -99,34 +103,43 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.speaker = true;
             o.speakerDevice = value;
         } else if (arg == "--tape-in") {
-            if (!takeValue("a file")) return false;
+            if (!takeValue("a file"))
+                return false;
             o.tapeIn = value;
         } else if (arg == "--tape-out") {
-            if (!takeValue("a file")) return false;
+            if (!takeValue("a file"))
+                return false;
             o.tapeOut = value;
         } else if (arg == "--printer") {
-            if (!takeValue("a file or '|COMMAND'")) return false;
+            if (!takeValue("a file or '|COMMAND'"))
+                return false;
             if (value.empty() || value == "|") {
                 error = "--printer needs a file or '|COMMAND'";
                 return false;
             }
             o.printer = value;
         } else if (arg == "--keys") {
-            if (!takeValue("a file (or - for standard input)")) return false;
+            if (!takeValue("a file (or - for standard input)"))
+                return false;
             o.keysFile = value;
         } else if (arg == "--screen-dump") {
-            if (!takeValue("a file")) return false;
+            if (!takeValue("a file"))
+                return false;
             o.screenDump = value;
         } else if (arg == "--drive") {
-            if (!takeValue("L=DIR")) return false;
-            if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
-                error = "--drive needs L=DIR, a drive letter and a directory (for example A=/media/floppy)";
+            if (!takeValue("L=DIR"))
+                return false;
+            if (value.size() < 3 || value[1] != '=' ||
+                !std::isalpha(static_cast<unsigned char>(value[0]))) {
+                error = "--drive needs L=DIR, a drive letter and a directory (for example "
+                        "A=/media/floppy)";
                 return false;
             }
             char letter = char(std::toupper(static_cast<unsigned char>(value[0])));
             std::string dir = value.substr(2);
             if (letter == 'C') {
-                error = "--drive C: C: is always the root directory; map the folder to another letter";
+                error =
+                    "--drive C: C: is always the root directory; map the folder to another letter";
                 return false;
             }
             if (!isDirectory(dir)) {

@@ -29,7 +29,9 @@ namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
 
-void onStopSignal(int signal) { stopSignal = signal; }
+void onStopSignal(int signal) {
+    stopSignal = signal;
+}
 
 // A headless run ends on SIGTERM, SIGINT and SIGHUP at the next pump, so that the tape output is
 // still completed and the screen dump written.
@@ -37,7 +39,7 @@ class StopSignals {
   public:
     StopSignals() {
         for (int s : {SIGTERM, SIGINT, SIGHUP}) {
-            struct sigaction action{};
+            struct sigaction action {};
             action.sa_handler = onStopSignal;
             sigemptyset(&action.sa_mask);
             sigaction(s, &action, &saved_[index(s)]);
@@ -163,8 +165,8 @@ int runProgram(int argc, char** argv) {
     }
     bool keysFromStdin = options.keysFile == "-";
     // The terminal is the default on a TTY; elsewhere the run is headless.
-    bool useTerminal = !options.headless && isatty(STDOUT_FILENO) &&
-                       (keysFromStdin || isatty(STDIN_FILENO));
+    bool useTerminal =
+        !options.headless && isatty(STDOUT_FILENO) && (keysFromStdin || isatty(STDIN_FILENO));
 
     pc::MachineConfig machine;
     machine.realTimeDelays = !options.fast;
@@ -217,7 +219,8 @@ int runProgram(int argc, char** argv) {
     terminal.reset(); // the terminal is put back before anything is printed
     pc::setPrinter(nullptr);
     if (!options.screenDump.empty() && !writeScreenDump(options.screenDump)) {
-        std::fprintf(stderr, "korvin: cannot write the screen dump %s\n", options.screenDump.c_str());
+        std::fprintf(stderr, "korvin: cannot write the screen dump %s\n",
+                     options.screenDump.c_str());
         if (status == 0) {
             status = 1;
         }

@@ -24,9 +24,9 @@ Parsed parse(std::vector<std::string> args) {
 }
 
 TEST(Options, EveryOptionTakesItsValue) {
-    Parsed p = parse({"--tape-in", "in.tzx", "--tape-out=out.wav", "--printer", "|lp -d desk",
-                      "--drive", "a=/tmp", "--keys", "-", "--headless", "--screen-dump", "s.txt",
-                      "--fast"});
+    Parsed p =
+        parse({"--tape-in", "in.tzx", "--tape-out=out.wav", "--printer", "|lp -d desk", "--drive",
+               "a=/tmp", "--keys", "-", "--headless", "--screen-dump", "s.txt", "--fast"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.options.tapeIn, "in.tzx");
     EXPECT_EQ(p.options.tapeOut, "out.wav");
@@ -45,11 +45,13 @@ TEST(Options, BadValuesAreRefusedWithAClearMessage) {
     };
     const Case cases[] = {
         {{"--tape-in"}, "--tape-in needs a file"},
-        {{"--drive", "AB"}, "--drive needs L=DIR, a drive letter and a directory (for example A=/media/floppy)"},
+        {{"--drive", "AB"},
+         "--drive needs L=DIR, a drive letter and a directory (for example A=/media/floppy)"},
         {{"--drive", "Q=/no/such/dir"}, "--drive Q: /no/such/dir is not a directory"},
         {{"--drive", "d=/tmp", "--drive", "D=/"}, "--drive D is given twice"},
         {{"--printer", "|"}, "--printer needs a file or '|COMMAND'"},
-        {{"--drive", "c=/tmp"}, "--drive C: C: is always the root directory; map the folder to another letter"},
+        {{"--drive", "c=/tmp"},
+         "--drive C: C: is always the root directory; map the folder to another letter"},
         {{"--headless=yes"}, "--headless takes no value"},
         {{"--colour"}, "unknown option --colour (see korvin --help)"},
         {{"extra"}, "unknown option extra (see korvin --help)"},
