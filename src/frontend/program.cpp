@@ -225,7 +225,7 @@ int runProgram(int argc, char** argv) {
             status = 1;
         }
     }
-    if (status == EXIT_SCRIPT_ENDED && !terminal) {
+    if (status == EXIT_SCRIPT_ENDED && !useTerminal) {
         std::fprintf(stderr, "korvin: the key script ended while the program waited for a key%s\n",
                      options.keysFile.empty() ? " (give one with --keys)" : "");
     }
