@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace {
@@ -27,30 +26,6 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void renderLongRecording(const std::string& path, double seconds) {
-    std::mt19937 random(11);
-    std::vector<std::vector<uint8_t>> blocks;
-    for (int i = 0; i < 16; ++i) {
-        std::vector<uint8_t> payload(6000);
-        for (auto& b : payload) {
-            b = uint8_t(random());
-        }
-        blocks.push_back(test::headerBlock("bench", 6000));
-        blocks.push_back(test::spectrumBlock(0xFF, payload));
-    }
-    auto image = test::makeTapeImage(blocks, test::ImageFormat::TZX, 1000);
-    std::string error;
-    auto source = pc::openImageTapeSource(image.data(), image.size(), "bench.tzx", error);
-    if (!source) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
-    test::Degradation how;
-    how.amplitude = 0.5;
-    how.snrDb = 30;
-    how.lowPassHz = 6000;
-    test::renderToAudio(path, *source, uint64_t(seconds * pc::PIT_HZ), how);
-}
 
 } // namespace
 
@@ -63,7 +38,7 @@ int main(int argc, char** argv) {
         dir = std::make_unique<test::TempDir>();
         spec = dir->file("ten-minutes.wav");
         double start = cpuSeconds();
-        renderLongRecording(spec, 600.0);
+        test::renderLongRecording(spec, 600.0);
         std::printf("rendered 600 s of audio in %.1f s\n", cpuSeconds() - start);
     }
     std::string path =

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace {
@@ -49,26 +48,6 @@ class EscAtTheEnd : public pc::FrontEnd {
     bool pressed_ = false;
 };
 
-void renderLongRecording(const std::string& path, double seconds) {
-    std::mt19937 random(11);
-    std::vector<std::vector<uint8_t>> blocks;
-    for (int i = 0; i < 16; ++i) {
-        std::vector<uint8_t> payload(6000);
-        for (auto& b : payload) {
-            b = uint8_t(random());
-        }
-        blocks.push_back(test::headerBlock("bench", 6000));
-        blocks.push_back(test::spectrumBlock(0xFF, payload));
-    }
-    auto image = test::makeTapeImage(blocks, test::ImageFormat::TZX, 1000);
-    std::string error;
-    auto source = pc::openImageTapeSource(image.data(), image.size(), "bench.tzx", error);
-    test::Degradation how;
-    how.amplitude = 0.5;
-    how.snrDb = 30;
-    how.lowPassHz = 6000;
-    test::renderToAudio(path, *source, uint64_t(seconds * pc::PIT_HZ), how);
-}
 
 } // namespace
 
@@ -80,7 +59,7 @@ int main(int argc, char** argv) {
     } else {
         dir = std::make_unique<test::TempDir>();
         spec = dir->file("ten-minutes.wav");
-        renderLongRecording(spec, 600.0);
+        test::renderLongRecording(spec, 600.0);
     }
     pc::MachineConfig config;
     config.realTimeDelays = false;

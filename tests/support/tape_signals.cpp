@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -304,6 +305,31 @@ void renderEdgesToAudio(const std::string& path, const std::vector<uint64_t>& ed
     EdgeListSource source(edgeTicks);
     uint64_t end = (edgeTicks.empty() ? 0 : edgeTicks.back()) + pc::PIT_HZ;
     renderToAudio(path, source, end, how);
+}
+
+void renderLongRecording(const std::string& path, double seconds) {
+    std::mt19937 random(11);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int i = 0; i < 16; ++i) {
+        std::vector<uint8_t> payload(6000);
+        for (auto& b : payload) {
+            b = uint8_t(random());
+        }
+        blocks.push_back(test::headerBlock("bench", 6000));
+        blocks.push_back(test::spectrumBlock(0xFF, payload));
+    }
+    auto image = test::makeTapeImage(blocks, test::ImageFormat::TZX, 1000);
+    std::string error;
+    auto source = pc::openImageTapeSource(image.data(), image.size(), "bench.tzx", error);
+    if (!source) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    test::Degradation how;
+    how.amplitude = 0.5;
+    how.snrDb = 30;
+    how.lowPassHz = 6000;
+    test::renderToAudio(path, *source, uint64_t(seconds * pc::PIT_HZ), how);
 }
 
 } // namespace test

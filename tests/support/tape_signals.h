@@ -103,4 +103,8 @@ void renderImageToAudio(const std::string& path, const std::vector<uint8_t>& ima
 void renderEdgesToAudio(const std::string& path, const std::vector<uint64_t>& edgeTicks,
                         const Degradation& how = {});
 
+// A long recording for benchmarks: pairs of a header and a 6,000-byte block of random data with
+// the ROM's timing, slightly dull and noisy, rendered for `seconds` into an audio file.
+void renderLongRecording(const std::string& path, double seconds);
+
 } // namespace test
