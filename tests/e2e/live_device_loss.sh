@@ -6,20 +6,7 @@
 # and Esc ends the load (at the input's end, once the server is gone; at a time on the clock
 # while the device stalls). Both then quit normally. About 40 seconds.
 # Usage: live_device_loss.sh KORVIN_BINARY SOURCE_DIR (exit 77: skipped)
-set -u
-
-korvin=$(realpath "${1:?korvin binary}")
-source_dir=$(realpath "${2:?source directory}")
-tape="$source_dir/examples/demo.tzx"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-
-skip() { echo "SKIP: $*"; exit 77; }
-[ -x "$korvin" ] || skip "no korvin binary at $korvin"
-[ -f "$tape" ] || skip "no demo tape at $tape"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvin-loss.XXXXXX") || exit 1
-. "$source_dir/tests/e2e/lib/pulse_server.sh"
-trap 'stop_pulse_server; rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/live_setup.sh" loss "$@"
 
 failures=0
 fail() {

@@ -4,20 +4,7 @@
 # the same time, captures the sink's monitor (--tape-in audio:) and verifies them with F6. Both run
 # in real time, as with a cassette recorder on the sound card. About 25 seconds.
 # Usage: live_loopback.sh KORVIN_BINARY SOURCE_DIR (exit 77: skipped)
-set -u
-
-korvin=$(realpath "${1:?korvin binary}")
-source_dir=$(realpath "${2:?source directory}")
-tape="$source_dir/examples/demo.tzx"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
-
-skip() { echo "SKIP: $*"; exit 77; }
-[ -x "$korvin" ] || skip "no korvin binary at $korvin"
-[ -f "$tape" ] || skip "no demo tape at $tape"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvin-live.XXXXXX") || exit 1
-. "$source_dir/tests/e2e/lib/pulse_server.sh"
-trap 'stop_pulse_server; rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/live_setup.sh" live "$@"
 start_pulse_server "$work/pulse" || skip "no PulseAudio server can start here: $pulse_error"
 
 failures=0

@@ -4,19 +4,10 @@
 # its period, as captured from the monitor, against the virtual clock (within 0.1 %). Ten
 # seconds; a minute with KORVIN_LONG_TESTS=1.
 # Usage: live_timing.sh KORVIN_BINARY SOURCE_DIR (exit 77: skipped)
-set -u
-
-korvin=$(realpath "${1:?korvin binary}")
-source_dir=$(realpath "${2:?source directory}")
+. "$(dirname "$0")/lib/live_setup.sh" timing "$@"
 tests="$(dirname "$korvin")/tests/test_platform"
-
-skip() { echo "SKIP: $*"; exit 77; }
 [ -x "$tests" ] || skip "no platform test program at $tests"
 command -v paplay >/dev/null || skip "paplay is not installed"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvin-timing.XXXXXX") || exit 1
-. "$source_dir/tests/e2e/lib/pulse_server.sh"
-trap 'stop_pulse_server; rm -rf "$work"' EXIT
 start_pulse_server "$work/pulse" || skip "no PulseAudio server can start here: $pulse_error"
 
 export KORVIN_LIVE_SINK=korvin_test KORVIN_LIVE_SOURCE=korvin_test.monitor
