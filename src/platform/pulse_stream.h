@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ class PulseStream {
         }
         pa_threaded_mainloop_lock(loop_);
         if (stream_) {
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
         }
@@ -92,10 +94,10 @@ class PulseStream {
             pa_stream_set_state_callback(s->stream_, signalStream, s->loop_);
             const char* dev = device.empty() ? nullptr : device.c_str();
             auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
-            int r = direction == PA_STREAM_RECORD
-                        ? pa_stream_connect_record(s->stream_, dev, &attr, flags)
-                        : pa_stream_connect_playback(s->stream_, dev, &attr, flags, nullptr,
-                                                     nullptr);
+            int r =
+                direction == PA_STREAM_RECORD
+                    ? pa_stream_connect_record(s->stream_, dev, &attr, flags)
+                    : pa_stream_connect_playback(s->stream_, dev, &attr, flags, nullptr, nullptr);
             if (r < 0) {
                 code = pa_context_errno(s->context_);
             }
@@ -139,7 +141,8 @@ class PulseStream {
                 }
                 size_t take = std::min(length - peekOffset_, bytes - copied);
                 if (data) {
-                    std::memcpy(out + copied, static_cast<const uint8_t*>(data) + peekOffset_, take);
+                    std::memcpy(out + copied, static_cast<const uint8_t*>(data) + peekOffset_,
+                                take);
                 } else {
                     std::memset(out + copied, 0, take); // a hole: silence keeps the time
                 }
@@ -204,6 +207,26 @@ class PulseStream {
         return true;
     }
 
+    // Playback fed on request: from now on the stream's own thread calls fill for every stretch of
+    // 16-bit samples the server asks for, holding the stream's lock (see locked).
+    void feed(std::function<void(short* out, size_t count)> fill) {
+        Lock lock(loop_);
+        fill_ = std::move(fill);
+        pa_stream_set_write_callback(stream_, onWritable, this);
+        if (good()) {
+            size_t room = pa_stream_writable_size(stream_);
+            if (room != size_t(-1) && room > 0) {
+                onWritable(stream_, room, this); // what was asked for before the callback was set
+            }
+        }
+    }
+
+    // Runs change holding the lock that feed's fill runs under.
+    void locked(const std::function<void()>& change) {
+        Lock lock(loop_);
+        change();
+    }
+
     // False once the server or the device has failed the stream.
     bool alive() {
         Lock lock(loop_);
@@ -237,7 +260,9 @@ class PulseStream {
   private:
     class Lock {
       public:
-        explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+        explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) {
+            pa_threaded_mainloop_lock(loop_);
+        }
         ~Lock() { release(); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
@@ -258,6 +283,26 @@ class PulseStream {
     static void signalStream(pa_stream*, void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
+    static void onWritable(pa_stream* stream, size_t bytes, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        while (bytes >= sizeof(short) && me->fill_) {
+            void* buffer = nullptr;
+            size_t length = bytes;
+            if (pa_stream_begin_write(stream, &buffer, &length) < 0 || !buffer) {
+                return;
+            }
+            length -= length % sizeof(short);
+            if (length == 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            me->fill_(static_cast<short*>(buffer), length / sizeof(short));
+            if (pa_stream_write(stream, buffer, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                return;
+            }
+            bytes -= std::min(bytes, length);
+        }
+    }
     bool good() const {
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&
                pa_stream_get_state(stream_) == PA_STREAM_READY;
@@ -267,6 +312,7 @@ class PulseStream {
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     size_t peekOffset_ = 0; // bytes of the current fragment already read
+    std::function<void(short*, size_t)> fill_;
 };
 
 } // namespace pc

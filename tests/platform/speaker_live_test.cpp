@@ -1,53 +1,211 @@
-// The speaker on the sound card: the tones' square waves as they would be written to the device.
+// The speaker on the sound card: where the tones land in the device's stream, and how they sound.
+// The last test plays them through a real sound server: tests/e2e/live_speaker.sh starts a private
+// one and runs it with KORVIN_LIVE_SINK and KORVIN_LIVE_SOURCE set; elsewhere it is skipped.
 #include "platform/clock.h"
+#include "platform/machine.h"
 #include "platform/ports.h"
 #include "platform/speaker_live.h"
 #include "support/pc_test.h"
+#include "support/tape_signals.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
-struct Written {
-    std::vector<std::vector<short>> writes;
-};
+constexpr uint32_t RATE = 44100;
 
-class FakeWriter : public pc::SampleWriter {
-  public:
-    explicit FakeWriter(Written& out) : out_(out) {}
-    void write(const short* samples, size_t count) override {
-        out_.writes.emplace_back(samples, samples + count);
-    }
-
-  private:
-    Written& out_;
-};
-
-// Runs of equal sign in a tone: the lengths of its half periods, in samples.
-std::vector<size_t> halfPeriods(const std::vector<short>& samples) {
-    std::vector<size_t> runs;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (i == 0 || (samples[i] > 0) != (samples[i - 1] > 0)) {
-            runs.push_back(0);
+// A stretch of sound in rendered or captured samples: where it starts, how long it lasts and its
+// half periods (runs of one sign).
+struct Burst {
+    size_t start = 0;
+    size_t length = 0;
+    std::vector<size_t> halfPeriods;
+    double frequencyHz() const {
+        // Whole periods only: the first and last runs may be cut short.
+        if (halfPeriods.size() < 4) {
+            return 0.0;
         }
-        ++runs.back();
+        size_t samples = 0;
+        for (size_t i = 1; i + 1 < halfPeriods.size(); ++i) {
+            samples += halfPeriods[i];
+        }
+        return double(RATE) * double(halfPeriods.size() - 2) / 2.0 / double(samples);
     }
-    return runs;
+};
+
+// The sounding stretches of samples: levels of threshold or more, apart by more than gap samples.
+std::vector<Burst> bursts(const std::vector<short>& samples, int threshold, size_t gap) {
+    std::vector<Burst> found;
+    size_t end = 0; // one past the last loud sample of the current stretch
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) < threshold) {
+            continue;
+        }
+        if (found.empty() || i - end > gap) {
+            found.push_back(Burst{i, 0, {}});
+        }
+        end = i + 1;
+        found.back().length = end - found.back().start;
+    }
+    for (Burst& b : found) {
+        for (size_t i = b.start; i < b.start + b.length; ++i) {
+            if (i == b.start || (samples[i] > 0) != (samples[i - 1] > 0)) {
+                b.halfPeriods.push_back(0);
+            }
+            ++b.halfPeriods.back();
+        }
+    }
+    return found;
 }
 
-class SpeakerLive : public test::PcTest {
+std::vector<short> render(pc::ToneTimeline& timeline, size_t count, uint64_t atMicros) {
+    std::vector<short> out(count, 1234);
+    timeline.render(out.data(), count, atMicros);
+    return out;
+}
+
+struct Expected {
+    size_t start;
+    size_t length;
+    double frequencyHz;
+};
+
+void expectBursts(const std::vector<short>& samples, const std::vector<Expected>& expected) {
+    std::vector<Burst> got = bursts(samples, 1, 0);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(got[i].start, expected[i].start) << "tone " << i;
+        EXPECT_EQ(got[i].length, expected[i].length) << "tone " << i;
+        if (expected[i].frequencyHz > 0) {
+            EXPECT_NEAR(got[i].frequencyHz(), expected[i].frequencyHz,
+                        expected[i].frequencyHz * 0.02)
+                << "tone " << i;
+        }
+    }
+}
+
+TEST(ToneTimeline, TonesLandInTheRenderAfterThemWithTheirSpacing) {
+    pc::ToneTimeline timeline(RATE);
+    EXPECT_EQ(render(timeline, 441, 0), std::vector<short>(441, 0)); // silence: 10 ms at 0 µs
+    // 1 ms and 3 ms after that render: a 1 ms click at 5 kHz, then 2 ms later a 10 ms tone.
+    timeline.toneOn(5000, 1000);
+    timeline.toneOff(44, 2000);
+    timeline.toneOn(1000, 4000);
+    timeline.toneOff(441, 14000);
+    EXPECT_EQ(timeline.waiting(), 2u);
+    std::vector<short> next = render(timeline, 441, 10000);
+    std::vector<short> after = render(timeline, 441, 20000);
+    next.insert(next.end(), after.begin(), after.end());
+    // Sample 441 is the moment of the first render; 44.1 samples a millisecond from there.
+    expectBursts(next, {{44, 44, 5000.0}, {176, 441, 1000.0}});
+    EXPECT_EQ(timeline.waiting(), 0u);
+}
+
+TEST(ToneTimeline, ToneLengths) {
+    struct Case {
+        const char* what;
+        uint64_t offMicros; // toneOn is at 1000 µs
+        uint64_t soundedSamples;
+        size_t length;
+    } cases[] = {
+        {"no real time passed (a run without real-time delays)", 1000, 44, 44},
+        {"longer on the host clock than in virtual time", 3000, 44, 88},
+        {"longer in virtual time than on the host clock", 2000, 200, 200},
+        {"left on: cut at one second", 5000000, 5 * RATE, RATE},
+    };
+    for (const Case& c : cases) {
+        pc::ToneTimeline timeline(RATE);
+        render(timeline, 100, 0);
+        timeline.toneOn(2000, 1000);
+        timeline.toneOff(c.soundedSamples, c.offMicros);
+        std::vector<short> out = render(timeline, 2 * RATE, 1000);
+        std::vector<Burst> got = bursts(out, 1, 0);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0].start, 44u) << c.what;
+        EXPECT_EQ(got[0].length, c.length) << c.what;
+    }
+}
+
+TEST(ToneTimeline, AToneSoundingAcrossRendersGoesOnWithoutAGap) {
+    pc::ToneTimeline timeline(RATE);
+    render(timeline, 441, 0);
+    timeline.toneOn(1000, 5000);
+    std::vector<short> out = render(timeline, 441, 10000); // the tone from sample 220.5 on
+    std::vector<short> more = render(timeline, 441, 20000);
+    timeline.toneOff(0, 25000); // 5 ms into the third render's stretch
+    std::vector<short> last = render(timeline, 882, 30000);
+    out.insert(out.end(), more.begin(), more.end());
+    out.insert(out.end(), last.begin(), last.end());
+    // On at 5 ms past the first render, off 5 ms into the third one's stretch: 20 ms.
+    expectBursts(out, {{220, 882, 1000.0}});
+}
+
+TEST(ToneTimeline, TonesFasterThanTheDeviceQueueUpAndAStalledDeviceDropsThem) {
+    pc::ToneTimeline timeline(RATE);
+    render(timeline, 441, 0);
+    // Three 1 ms tones at one moment (no real time passing): one after the other.
+    for (int i = 0; i < 3; ++i) {
+        timeline.toneOn(5000, 1000);
+        timeline.toneOff(44, 1000);
+    }
+    expectBursts(render(timeline, 441, 10000), {{44, 132, 5000.0}});
+
+    // No render for a second and a half: tones more than a second past what was rendered are
+    // dropped, until the device takes samples again.
+    timeline.toneOn(5000, 1500000);
+    timeline.toneOff(44, 1500000);
+    EXPECT_EQ(timeline.waiting(), 0u);
+    timeline.toneOn(5000, 1500000);
+    timeline.toneOff(44, 1500000);
+    EXPECT_EQ(timeline.waiting(), 0u);
+    render(timeline, 441, 1500000);
+    timeline.toneOn(5000, 1501000);
+    timeline.toneOff(44, 1501000);
+    EXPECT_EQ(timeline.waiting(), 1u);
+}
+
+TEST(ToneTimeline, AFullTimelineDropsTheNewTonesOnly) {
+    pc::ToneTimeline timeline(RATE);
+    render(timeline, 441, 0);
+    for (size_t i = 0; i < pc::ToneTimeline::MAX_TONES + 5; ++i) {
+        timeline.toneOn(1000, 1000);
+        timeline.toneOff(10, 1000);
+    }
+    EXPECT_EQ(timeline.waiting(), pc::ToneTimeline::MAX_TONES);
+    std::vector<short> out = render(timeline, RATE, 2000);
+    expectBursts(out, {{44, 10 * pc::ToneTimeline::MAX_TONES, 0.0}});
+}
+
+// The speaker sink in front of a timeline, driven through the ports as the program's key click
+// and alarm drive it, with a host clock that stands still: the lengths come from virtual time.
+class SpeakerOnTimeline : public test::PcTest {
   protected:
     void SetUp() override {
         test::PcTest::SetUp();
-        speaker = pc::makeToneSpeaker(std::make_unique<FakeWriter>(written), 44100);
+        speaker = std::make_unique<pc::TimelineSpeaker>(
+            timeline, [] { return uint64_t(0); },
+            [](const std::function<void()>& change) { change(); });
         pc::setSpeakerSink(speaker.get());
     }
     void TearDown() override {
         pc::setSpeakerSink(nullptr);
         test::PcTest::TearDown();
     }
-    // Channel 2 as a square wave of this divisor, the speaker on for ms, then off: as the
-    // program's key click and alarm sound it.
     static void sound(uint16_t divisor, uint32_t ms) {
         pc::outPort(0x43, 0xB6);
         pc::outPort(0x42, uint8_t(divisor & 0xFF));
@@ -57,33 +215,171 @@ class SpeakerLive : public test::PcTest {
         pc::outPort(0x61, uint8_t(pc::inPort(0x61) & ~3));
     }
 
-    Written written;
-    std::unique_ptr<pc::SpeakerSink> speaker;
+    pc::ToneTimeline timeline{RATE};
+    std::unique_ptr<pc::TimelineSpeaker> speaker;
 };
 
-TEST_F(SpeakerLive, EachToneIsWrittenAsItsSquareWaveWhenItEnds) {
+TEST_F(SpeakerOnTimeline, EachToneSoundsAsItsSquareWaveForItsVirtualLength) {
     sound(1193, 10); // 1000 Hz for 10 ms
-    ASSERT_EQ(written.writes.size(), 1u);
-    const std::vector<short>& tone = written.writes[0];
-    EXPECT_EQ(tone.size(), 441u);
-    EXPECT_GT(tone[0], 0);
-    std::vector<size_t> runs = halfPeriods(tone);
-    ASSERT_EQ(runs.size(), 20u); // 10 periods
-    for (size_t i = 0; i + 1 < runs.size(); ++i) {
-        EXPECT_NEAR(double(runs[i]), 22.05, 1.0) << i;
+    sound(239, 1);   // the key click: 4992 Hz for 1 ms
+    std::vector<short> out = render(timeline, 1000, 0);
+    std::vector<Burst> got = bursts(out, 1, 0);
+    ASSERT_EQ(got.size(), 1u); // back to back
+    ASSERT_EQ(got[0].length, 441u + 44u);
+    EXPECT_GT(out[0], 0);
+    ASSERT_EQ(got[0].halfPeriods.size(), 20u + 10u);
+    for (size_t i = 0; i + 1 < 20; ++i) {
+        EXPECT_NEAR(double(got[0].halfPeriods[i]), 22.05, 1.0) << i;
     }
-    sound(239, 1); // the key click: 5 kHz for 1 ms
-    ASSERT_EQ(written.writes.size(), 2u);
-    EXPECT_EQ(written.writes[1].size(), 44u);
-    EXPECT_EQ(halfPeriods(written.writes[1]).size(), 10u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), short(pc::ToneTimeline::AMPLITUDE)) +
+                  std::count(out.begin(), out.end(), short(-short(pc::ToneTimeline::AMPLITUDE))),
+              485);
 }
 
-TEST_F(SpeakerLive, AToneLeftOnIsCutAtOneSecondAndSilenceWritesNothing) {
-    sound(1193, 3000);
-    ASSERT_EQ(written.writes.size(), 1u);
-    EXPECT_EQ(written.writes[0].size(), 44100u);
-    pc::delayMs(50); // the speaker off: nothing is written for silence
-    EXPECT_EQ(written.writes.size(), 1u);
+// What a sink's monitor plays, recorded by parec from construction to stop().
+class MonitorCapture {
+  public:
+    MonitorCapture(const char* source, std::string path) : path_(std::move(path)) {
+        std::string device = std::string("--device=") + source;
+        const char* argv[] = {"parec",        device.c_str(), "--format=s16le",    "--rate=44100",
+                              "--channels=1", "--raw",        "--latency-msec=10", path_.c_str(),
+                              nullptr};
+        if (posix_spawnp(&pid_, "parec", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            pid_ = 0;
+        }
+    }
+    ~MonitorCapture() { stop(); }
+    std::vector<short> stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<short> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+  private:
+    std::string path_;
+    pid_t pid_ = 0;
+};
+
+// The alarm's nine steps, each at its pitch: 1000 to 9000 Hz for 11 to 19 ms, from start.
+void expectAlarmSteps(const std::vector<short>& samples, size_t start) {
+    size_t at = start;
+    for (uint32_t k = 1; k <= 9; ++k) {
+        size_t length = size_t((10 + k) * 44.1);
+        ASSERT_LE(at + length, samples.size());
+        std::vector<short> step(samples.begin() + long(at) + 20,
+                                samples.begin() + long(at + length) - 20);
+        std::vector<Burst> b = bursts(step, 2000, 200);
+        ASSERT_EQ(b.size(), 1u) << "step " << k;
+        EXPECT_NEAR(b[0].frequencyHz(), 1000.0 * k, 1000.0 * k * 0.03) << "step " << k;
+        at += length;
+    }
+}
+
+// The key click and the alarm sweep through a private sound server, captured from its sink's
+// monitor: each heard at its pitch, for its length, in order.
+TEST_F(SpeakerOnTimeline, LiveTheClickAndTheAlarmReachTheDevice) {
+    const char* sink = std::getenv("KORVIN_LIVE_SINK");
+    const char* source = std::getenv("KORVIN_LIVE_SOURCE");
+    if (!sink || !source) {
+        GTEST_SKIP() << "needs a sound server: run by tests/e2e/live_speaker.sh";
+    }
+    pc::setSpeakerSink(nullptr);
+    pc::MachineConfig realTime;
+    realTime.realTimeDelays = true;
+    resetWith(realTime);
+    std::string error;
+    auto live = pc::openLiveSpeaker(sink, error);
+    ASSERT_TRUE(live) << error;
+    pc::setSpeakerSink(live.get());
+
+    test::TempDir dir;
+    MonitorCapture capture(source, dir.file("capture.raw"));
+    // A server's first block can be long before a new stream is taken up (a null sink renders
+    // two seconds at a time until a client asks for less): wait past it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    sound(239, 1); // the click
+    pc::delayMs(100);
+    pc::outPort(0x43, 0xB6); // the alarm: 1000 to 9000 Hz, 11 to 19 ms each
+    for (uint32_t k = 1; k <= 9; ++k) {
+        uint16_t divisor = uint16_t(pc::PIT_HZ / (1000 * k));
+        pc::outPort(0x42, uint8_t(divisor & 0xFF));
+        pc::outPort(0x42, uint8_t(divisor >> 8));
+        if (k == 1) {
+            pc::outPort(0x61, uint8_t(pc::inPort(0x61) | 3));
+        }
+        pc::delayMs(10 + k);
+    }
+    pc::outPort(0x61, uint8_t(pc::inPort(0x61) & ~3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    pc::setSpeakerSink(nullptr);
+    std::vector<short> samples = capture.stop();
+    ASSERT_GT(samples.size(), RATE) << "nothing was captured";
+    std::vector<Burst> heard = bursts(samples, 2000, 200);
+    ASSERT_EQ(heard.size(), 2u) << "the click and the alarm, 100 ms apart";
+    EXPECT_NEAR(double(heard[0].length), 44.0, 8.0) << "the click";
+    EXPECT_NEAR(double(heard[1].start - heard[0].start), 101 * 44.1, 0.01 * RATE);
+    EXPECT_NEAR(double(heard[1].length), 135 * 44.1, 0.01 * RATE) << "the alarm";
+    std::printf("speaker: click %zu samples, alarm %zu samples %zu after it (44, 5953 and 4454 "
+                "expected)\n",
+                heard[0].length, heard[1].length, heard[1].start - heard[0].start);
+    expectAlarmSteps(samples, heard[1].start);
+}
+
+// The program with --speaker: its key clicks, and the alarm of the message box that follows a
+// tape read broken off with Esc.
+TEST(SpeakerInTheProgram, LiveItClicksAndSoundsTheAlarm) {
+    const char* sink = std::getenv("KORVIN_LIVE_SINK");
+    const char* source = std::getenv("KORVIN_LIVE_SOURCE");
+    const char* korvin = std::getenv("KORVIN_BINARY");
+    if (!sink || !source || !korvin) {
+        GTEST_SKIP() << "needs a sound server: run by tests/e2e/live_speaker.sh";
+    }
+    test::TempDir dir;
+    MonitorCapture capture(source, dir.file("capture.raw"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // past the server's first block
+    // The tape input is the monitor too (it is live, so the clock keeps real time): Esc at 2 s
+    // ends the read with " Tape operation aborted" and the alarm; Enter closes it; Esc y quits.
+    std::string keys = dir.file("keys.txt");
+    std::ofstream(keys) << "Enter F3 Enter Esc@2 Enter Esc y\n";
+    std::string tapeIn = std::string("audio:") + source;
+    std::string dump = dir.file("screen.txt");
+    const char* argv[] = {korvin,          "--headless",   "--speaker", sink,
+                          "--tape-in",     tapeIn.c_str(), "--keys",    keys.c_str(),
+                          "--screen-dump", dump.c_str(),   nullptr};
+    pid_t program = 0;
+    ASSERT_EQ(posix_spawn(&program, korvin, nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    int status = 0;
+    waitpid(program, &status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<short> samples = capture.stop();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "korvin ended with " << status;
+
+    std::vector<Burst> heard = bursts(samples, 2000, 20);
+    size_t clicks = 0;
+    const Burst* alarm = nullptr;
+    for (const Burst& b : heard) {
+        if (b.length >= 30 && b.length <= 60 && std::fabs(b.frequencyHz() - 4992.0) < 250.0) {
+            ++clicks;
+        } else if (std::fabs(double(b.length) - 135 * 44.1) < 0.02 * RATE) {
+            alarm = &b;
+        } else {
+            ADD_FAILURE() << "a sound of " << b.length << " samples at " << b.frequencyHz()
+                          << " Hz, " << b.start << " samples in";
+        }
+    }
+    EXPECT_EQ(clicks, 6u) << "a click for each key the program read (Esc@2 goes to the tape read)";
+    ASSERT_NE(alarm, nullptr) << "the alarm";
+    expectAlarmSteps(samples, alarm->start);
+    std::printf("program: %zu clicks and the alarm heard\n", clicks);
 }
 
 } // namespace
