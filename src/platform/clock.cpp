@@ -50,6 +50,14 @@ void holdToRealTime() {
         return;
     }
     uint64_t real = realMicros();
+    if (clockState.pacedByDevice && tape_bus::outputStarved()) {
+        // A sound card that plays faster than the host's clock runs has drained its queue: run
+        // ahead, and keep to real time again from where it is refilled.
+        pacingActive = true;
+        pacingRealStart = real;
+        pacingTickStart = clockState.ticks;
+        return;
+    }
     if (!pacingActive) {
         pacingActive = true;
         pacingRealStart = real;
@@ -79,10 +87,12 @@ uint64_t realMicros() {
 }
 
 void clockSlowPath() {
-    holdToRealTime();
+    // A sound card is given what is due before the clock waits for real time, so that it never
+    // runs dry while the clock waits.
     if (clockState.pacedByDevice) {
         tape_bus::advanceOutput();
     }
+    holdToRealTime();
     uint64_t real = realMicros();
     FrontEnd* fe = frontEnd();
     bool eventDue = fe && fe->nextEventTick() <= clockState.ticks;

@@ -227,6 +227,22 @@ class PulseStream {
         change();
     }
 
+    // Playback: the bytes written and not yet played, as the server last told, and what it keeps
+    // queued at most (the target length).
+    size_t queuedBytes() {
+        Lock lock(loop_);
+        if (!good()) {
+            return 0;
+        }
+        size_t room = pa_stream_writable_size(stream_);
+        size_t target = targetBytesLocked();
+        return room == size_t(-1) || room >= target ? 0 : target - room;
+    }
+    size_t targetBytes() {
+        Lock lock(loop_);
+        return good() ? targetBytesLocked() : 0;
+    }
+
     // False once the server or the device has failed the stream.
     bool alive() {
         Lock lock(loop_);
@@ -302,6 +318,10 @@ class PulseStream {
             }
             bytes -= std::min(bytes, length);
         }
+    }
+    size_t targetBytesLocked() {
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+        return attr ? attr->tlength : 0;
     }
     bool good() const {
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&

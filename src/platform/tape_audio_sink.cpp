@@ -98,6 +98,7 @@ class AudioTapeSink : public TapeSink {
     }
     ~AudioTapeSink() override { finish(lastTick_); }
     bool isLive() const override { return live_; }
+    bool starved() override { return live_ && file_ && file_->starved(); }
     bool live_ = false;
     size_t chunk_ = CHUNK; // samples written at a time
 

@@ -25,5 +25,8 @@ uint8_t readStatusPort(void*, uint16_t);
 
 // Lets a live output play up to now (the clock's slow path calls it while it keeps real time).
 void advanceOutput();
+// True while a live output's device has less than half its queue to play: its clock runs faster
+// than the host's, and the virtual clock must run ahead of real time until the queue is refilled.
+bool outputStarved();
 
 } // namespace pc::tape_bus

@@ -83,6 +83,10 @@ void advanceOutput() {
     }
 }
 
+bool outputStarved() {
+    return deck.sink && deck.outputStarted && !deck.finished && deck.sink->starved();
+}
+
 } // namespace tape_bus
 
 namespace {

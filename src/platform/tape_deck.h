@@ -41,6 +41,9 @@ class TapeSink {
     // A live sink: virtual time has reached tick with the line steady since the last change, so
     // what is due can be played (called every few milliseconds while the clock keeps real time).
     virtual void advance(uint64_t tick) { (void)tick; }
+    // A live sink whose device has played most of what it was given: it needs samples sooner
+    // than real time brings them (a sound card whose clock runs fast).
+    virtual bool starved() { return false; }
 };
 
 void setTapeSource(std::unique_ptr<TapeSource> source); // null: nothing, the input never changes
@@ -58,13 +61,13 @@ void finishTapeOutput();
 void tapeMotor(bool running);
 
 // The host options' tape files. Input: "FILE", or "FILE#N" for channel N (1 = left) of a
-// multi-channel audio file, "FILE#left" and "FILE#right" alike (default: the first channel). FILE is an audio file libsndfile reads
-// (WAV, FLAC, AIFF, ...; played through the comparator) or a tape image libspectrum reads (TAP,
-// TZX, CSW, PZX, ...; played as its exact pulses). Output: "FILE" or "FILE#RATE", chosen by the
-// extension: .csw (exact pulses, CSW 2), or an audio file libsndfile writes (.wav, .flac, .aiff,
-// .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:" or "audio:DEVICE" is the
-// sound card through PulseAudio (live: the clock then keeps real time). On failure both return
-// nullptr and set error to a one-line reason.
+// multi-channel audio file, "FILE#left" and "FILE#right" alike (default: the first channel). FILE
+// is an audio file libsndfile reads (WAV, FLAC, AIFF, ...; played through the comparator) or a tape
+// image libspectrum reads (TAP, TZX, CSW, PZX, ...; played as its exact pulses). Output: "FILE" or
+// "FILE#RATE", chosen by the extension: .csw (exact pulses, CSW 2), or an audio file libsndfile
+// writes (.wav, .flac, .aiff, .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:"
+// or "audio:DEVICE" is the sound card through PulseAudio (live: the clock then keeps real time). On
+// failure both return nullptr and set error to a one-line reason.
 std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error);
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error);
 

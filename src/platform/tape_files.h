@@ -60,6 +60,8 @@ class SampleWriter {
   public:
     virtual ~SampleWriter() = default;
     virtual void write(const short* samples, size_t count) = 0;
+    // A device with less than half of its queue left to play.
+    virtual bool starved() { return false; }
 };
 // The square wave rendered with band-limited steps into a writer (a file, a sound device).
 std::unique_ptr<TapeSink> makeRenderingSink(std::unique_ptr<SampleWriter> writer, uint32_t rate,

@@ -142,10 +142,12 @@ class PulseWriter : public SampleWriter {
             stream_->drain(1000000);
         }
     }
+    bool starved() override {
+        return stream_ && stream_->queuedBytes() < stream_->targetBytes() / 2;
+    }
     void write(const short* samples, size_t count) override {
-        if (stream_ &&
-            !stream_->write(reinterpret_cast<const uint8_t*>(samples), count * sizeof(short),
-                            500000)) {
+        if (stream_ && !stream_->write(reinterpret_cast<const uint8_t*>(samples),
+                                       count * sizeof(short), 500000)) {
             stream_.reset();
         }
     }

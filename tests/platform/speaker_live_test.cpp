@@ -5,6 +5,7 @@
 #include "platform/machine.h"
 #include "platform/ports.h"
 #include "platform/speaker_live.h"
+#include "support/live_capture.h"
 #include "support/pc_test.h"
 #include "support/tape_signals.h"
 
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -236,38 +236,6 @@ TEST_F(SpeakerOnTimeline, EachToneSoundsAsItsSquareWaveForItsVirtualLength) {
               485);
 }
 
-// What a sink's monitor plays, recorded by parec from construction to stop().
-class MonitorCapture {
-  public:
-    MonitorCapture(const char* source, std::string path) : path_(std::move(path)) {
-        std::string device = std::string("--device=") + source;
-        const char* argv[] = {"parec",        device.c_str(), "--format=s16le",    "--rate=44100",
-                              "--channels=1", "--raw",        "--latency-msec=10", path_.c_str(),
-                              nullptr};
-        if (posix_spawnp(&pid_, "parec", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            pid_ = 0;
-        }
-    }
-    ~MonitorCapture() { stop(); }
-    std::vector<short> stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
-        }
-        std::ifstream in(path_, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-        std::vector<short> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
-    }
-
-  private:
-    std::string path_;
-    pid_t pid_ = 0;
-};
-
 // The alarm's nine steps, each at its pitch: 1000 to 9000 Hz for 11 to 19 ms, from start.
 void expectAlarmSteps(const std::vector<short>& samples, size_t start) {
     size_t at = start;
@@ -301,7 +269,8 @@ TEST_F(SpeakerOnTimeline, LiveTheClickAndTheAlarmReachTheDevice) {
     pc::setSpeakerSink(live.get());
 
     test::TempDir dir;
-    MonitorCapture capture(source, dir.file("capture.raw"));
+    test::MonitorCapture capture(source, dir.file("capture.raw"));
+    ASSERT_TRUE(capture.running()) << "parec would not start";
     // A server's first block can be long before a new stream is taken up (a null sink renders
     // two seconds at a time until a client asks for less): wait past it.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -343,7 +312,8 @@ TEST(SpeakerInTheProgram, LiveItClicksAndSoundsTheAlarm) {
         GTEST_SKIP() << "needs a sound server: run by tests/e2e/live_speaker.sh";
     }
     test::TempDir dir;
-    MonitorCapture capture(source, dir.file("capture.raw"));
+    test::MonitorCapture capture(source, dir.file("capture.raw"));
+    ASSERT_TRUE(capture.running()) << "parec would not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // past the server's first block
     // The tape input is the monitor too (it is live, so the clock keeps real time): Esc at 2 s
     // ends the read with " Tape operation aborted" and the alarm; Enter closes it; Esc y quits.
