@@ -92,6 +92,7 @@ class PulseStream {
         }
         if (code == 0) {
             pa_stream_set_state_callback(s->stream_, signalStream, s->loop_);
+            pa_stream_set_started_callback(s->stream_, noteStarted, s.get());
             const char* dev = device.empty() ? nullptr : device.c_str();
             auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
             int r =
@@ -243,6 +244,12 @@ class PulseStream {
         return good() ? targetBytesLocked() : 0;
     }
 
+    // Playback: true once the device has begun to play the stream.
+    bool started() {
+        Lock lock(loop_);
+        return started_;
+    }
+
     // False once the server or the device has failed the stream.
     bool alive() {
         Lock lock(loop_);
@@ -299,6 +306,9 @@ class PulseStream {
     static void signalStream(pa_stream*, void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
+    static void noteStarted(pa_stream*, void* self) {
+        static_cast<PulseStream*>(self)->started_ = true;
+    }
     static void onWritable(pa_stream* stream, size_t bytes, void* self) {
         auto* me = static_cast<PulseStream*>(self);
         while (bytes >= sizeof(short) && me->fill_) {
@@ -333,6 +343,7 @@ class PulseStream {
     pa_stream* stream_ = nullptr;
     size_t peekOffset_ = 0; // bytes of the current fragment already read
     std::function<void(short*, size_t)> fill_;
+    bool started_ = false; // set on the stream's thread, under the lock
 };
 
 } // namespace pc

@@ -146,8 +146,12 @@ class PulseWriter : public SampleWriter {
         return stream_ && stream_->queuedBytes() < stream_->targetBytes() / 2;
     }
     void write(const short* samples, size_t count) override {
+        // A device that stops taking samples is given up after half a second, so the block
+        // fails and the program goes on. Before it has begun to play it is given longer: a
+        // device waking from suspend, or a server's first block, can take a second or two.
+        uint64_t waitMicros = stream_ && stream_->started() ? 500000 : 5000000;
         if (stream_ && !stream_->write(reinterpret_cast<const uint8_t*>(samples),
-                                       count * sizeof(short), 500000)) {
+                                       count * sizeof(short), waitMicros)) {
             stream_.reset();
         }
     }
