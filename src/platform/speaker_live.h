@@ -26,7 +26,9 @@ std::unique_ptr<SpeakerSink> openLiveSpeaker(const std::string& device, std::str
 // samples as time has passed, so whatever happened in between is known by then and lands in it, in
 // its order and with its spacing. A tone is never placed before rendered() nor over the tone before
 // it. Its length is the longer of its real length on the host clock and the length it sounded for
-// in virtual time (a run without real-time delays still clicks), and at most a second.
+// in virtual time (a run without real-time delays still clicks), and at most a second. A tone that
+// would land more than a second past rendered() (the device has stopped taking samples) or that
+// finds MAX_TONES waiting is dropped.
 class ToneTimeline {
   public:
     static constexpr uint32_t AMPLITUDE = 8192; // -12 dBFS: a beep, not a blast
