@@ -52,9 +52,32 @@ class PulseStream {
         spec.rate = rate;
         spec.channels = 1;
         auto s = std::make_unique<PulseStream>();
+        bool connected = false; // the server answered: what fails after is the stream
         auto fail = [&](int code) {
-            error = std::string("no sound server to use (") + pa_strerror(code) + ")";
+            if (code == PA_ERR_TIMEOUT) {
+                error = "the sound server did not answer within " +
+                        std::to_string(OPEN_TIMEOUT_MS / 1000) + " seconds";
+            } else if (connected && code == PA_ERR_NOENTITY) {
+                error = "no such sound device" + (device.empty() ? "" : " '" + device + "'") +
+                        " (pactl list short " +
+                        (direction == PA_STREAM_RECORD ? "sources" : "sinks") + " lists them)";
+            } else if (connected) {
+                error = std::string("the sound server refused the stream (") + pa_strerror(code) +
+                        ")";
+            } else {
+                error = std::string("no sound server to use (") + pa_strerror(code) + ")";
+            }
             return nullptr;
+        };
+        // Waits for the server's next answer, for OPEN_TIMEOUT_MS in all: a hung server must not
+        // hold the program up. Called, and returns, holding the loop's lock.
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(OPEN_TIMEOUT_MS);
+        auto pause = [&] {
+            pa_threaded_mainloop_unlock(s->loop_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pa_threaded_mainloop_lock(s->loop_);
+            return std::chrono::steady_clock::now() < deadline;
         };
         if (!(s->loop_ = pa_threaded_mainloop_new())) {
             return fail(PA_ERR_INTERNAL);
@@ -82,8 +105,12 @@ class PulseStream {
                 code = pa_context_errno(s->context_);
                 break;
             }
-            pa_threaded_mainloop_wait(s->loop_);
+            if (!pause()) {
+                code = PA_ERR_TIMEOUT;
+                break;
+            }
         }
+        connected = code == 0;
         if (code == 0) {
             s->stream_ = pa_stream_new(s->context_, name, &spec, nullptr);
             if (!s->stream_) {
@@ -112,7 +139,10 @@ class PulseStream {
                 code = pa_context_errno(s->context_);
                 break;
             }
-            pa_threaded_mainloop_wait(s->loop_);
+            if (!pause()) {
+                code = PA_ERR_TIMEOUT;
+                break;
+            }
         }
         pa_threaded_mainloop_unlock(s->loop_);
         if (code != 0) {
@@ -281,6 +311,8 @@ class PulseStream {
     }
 
   private:
+    static constexpr int OPEN_TIMEOUT_MS = 5000;
+
     class Lock {
       public:
         explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) {

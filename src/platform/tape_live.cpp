@@ -40,8 +40,10 @@ std::unique_ptr<PulseStream> openStream(pa_stream_direction_t direction, pa_samp
 // real time between two queries runs well ahead of the tape time, the input is taken up afresh.
 constexpr uint64_t RESYNC_MICROS = 100000;
 // A capture that brings nothing for this long is a stalled device: the level stands for as long
-// again, and the input is taken up afresh once samples come again.
-constexpr uint64_t STALL_MICROS = 20000;
+// again, and the input is taken up afresh once samples come again. Servers deliver in blocks of
+// their own choosing, some over 20 ms (the 10 ms asked for is only a request): this leaves room
+// for several.
+constexpr uint64_t STALL_MICROS = 200000;
 
 class LiveTapeSource : public TapeSource {
   public:

@@ -4,7 +4,8 @@
 # a second one reads from its monitor (--tape-in audio:). The writer finishes its F4 in real time
 # with the output given up; the reader's input stops changing, so the block fails as a bad one,
 # and Esc ends the load (at the input's end, once the server is gone; at a time on the clock
-# while the device stalls). Both then quit normally. About 40 seconds.
+# while the device stalls). Both then quit normally. Then a missing device and a hung server are
+# refused before the program starts. About 45 seconds.
 # Usage: live_device_loss.sh KORVIN_BINARY SOURCE_DIR (exit 77: skipped)
 . "$(dirname "$0")/lib/live_setup.sh" loss "$@"
 
@@ -63,5 +64,24 @@ suspend_device() { pactl suspend-sink korvin_test 1; }
 
 round killed kill_server Esc@end
 round suspended suspend_device Esc@15
+
+# Before the program starts: a device that does not exist, and a server that does not answer
+# (stopped), are each refused in one line with status 2, the hung server within seconds.
+start_pulse_server "$work/pulse-refused" || skip "no PulseAudio server can start here: $pulse_error"
+refused() {
+    local want=$1
+    shift
+    local out status
+    out=$(timeout -s KILL 20 "$korvin" --headless "$@" --keys - <<<'Esc y' 2>&1)
+    status=$?
+    [ "$status" = 2 ] || fail "$* ended with status $status, not 2"
+    grep -q "$want" <<<"$out" || fail "$*: '$out' does not say '$want'"
+}
+refused "tape input audio:nosuch: no such sound device 'nosuch'" --tape-in audio:nosuch
+refused "speaker: no such sound device 'nosuch'" --speaker nosuch
+kill -STOP "$pulse_pid"
+refused "tape output audio: the sound server did not answer within 5 seconds" --tape-out audio:
+kill -CONT "$pulse_pid"
+stop_pulse_server
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS: writer and reader went on and ended normally when their device went"

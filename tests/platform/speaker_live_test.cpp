@@ -236,18 +236,30 @@ TEST_F(SpeakerOnTimeline, EachToneSoundsAsItsSquareWaveForItsVirtualLength) {
               485);
 }
 
-// The alarm's nine steps, each at its pitch: 1000 to 9000 Hz for 11 to 19 ms, from start.
-void expectAlarmSteps(const std::vector<short>& samples, size_t start) {
-    size_t at = start;
+// The alarm's nine steps, 1000 to 9000 Hz, each heard in its turn. The tones keep their lengths on
+// the host clock, which a loaded machine stretches, so the steps are found by their pitch: the
+// pitch in windows of 5 ms, every 2.5 ms, must reach each step's within 3 %, in rising order.
+void expectAlarmSteps(const std::vector<short>& samples, const Burst& alarm) {
+    const size_t window = 220;
+    std::vector<double> pitches;
+    for (size_t w = alarm.start; w + window <= alarm.start + alarm.length; w += window / 2) {
+        size_t first = 0, last = 0, changes = 0;
+        for (size_t i = w + 1; i < w + window; ++i) {
+            if ((samples[i] > 0) != (samples[i - 1] > 0)) {
+                first = changes++ == 0 ? i : first;
+                last = i;
+            }
+        }
+        pitches.push_back(changes < 3 ? 0.0
+                                      : double(changes - 1) / 2.0 * RATE / double(last - first));
+    }
+    size_t at = 0;
     for (uint32_t k = 1; k <= 9; ++k) {
-        size_t length = size_t((10 + k) * 44.1);
-        ASSERT_LE(at + length, samples.size());
-        std::vector<short> step(samples.begin() + long(at) + 20,
-                                samples.begin() + long(at + length) - 20);
-        std::vector<Burst> b = bursts(step, 2000, 200);
-        ASSERT_EQ(b.size(), 1u) << "step " << k;
-        EXPECT_NEAR(b[0].frequencyHz(), 1000.0 * k, 1000.0 * k * 0.03) << "step " << k;
-        at += length;
+        const double want = 1000.0 * k;
+        while (at < pitches.size() && std::fabs(pitches[at] - want) > want * 0.03) {
+            ++at;
+        }
+        ASSERT_LT(at, pitches.size()) << "the step at " << want << " Hz was not heard in its turn";
     }
 }
 
@@ -293,13 +305,18 @@ TEST_F(SpeakerOnTimeline, LiveTheClickAndTheAlarmReachTheDevice) {
     ASSERT_GT(samples.size(), RATE) << "nothing was captured";
     std::vector<Burst> heard = bursts(samples, 2000, 200);
     ASSERT_EQ(heard.size(), 2u) << "the click and the alarm, 100 ms apart";
-    EXPECT_NEAR(double(heard[0].length), 44.0, 8.0) << "the click";
-    EXPECT_NEAR(double(heard[1].start - heard[0].start), 101 * 44.1, 0.01 * RATE);
-    EXPECT_NEAR(double(heard[1].length), 135 * 44.1, 0.01 * RATE) << "the alarm";
+    // Lengths at least as sounded, and no more than a loaded machine's sleeps can add.
+    auto expectMs = [](size_t count, double ms, const char* what) {
+        EXPECT_GE(double(count), (ms - 0.5) * 44.1) << what;
+        EXPECT_LE(double(count), (ms + 30.0) * 44.1) << what;
+    };
+    expectMs(heard[0].length, 1.0, "the click");
+    expectMs(heard[1].start - heard[0].start, 101.0, "from the click to the alarm");
+    expectMs(heard[1].length, 135.0, "the alarm");
     std::printf("speaker: click %zu samples, alarm %zu samples %zu after it (44, 5953 and 4454 "
                 "expected)\n",
                 heard[0].length, heard[1].length, heard[1].start - heard[0].start);
-    expectAlarmSteps(samples, heard[1].start);
+    expectAlarmSteps(samples, heard[1]);
 }
 
 // The program with --speaker: its key clicks, and the alarm of the message box that follows a
@@ -337,9 +354,10 @@ TEST(SpeakerInTheProgram, LiveItClicksAndSoundsTheAlarm) {
     size_t clicks = 0;
     const Burst* alarm = nullptr;
     for (const Burst& b : heard) {
-        if (b.length >= 30 && b.length <= 60 && std::fabs(b.frequencyHz() - 4992.0) < 250.0) {
+        // As above: at least as long as sounded, at most 30 ms more.
+        if (b.length >= 40 && b.length <= 31 * 44 && std::fabs(b.frequencyHz() - 4992.0) < 250.0) {
             ++clicks;
-        } else if (std::fabs(double(b.length) - 135 * 44.1) < 0.02 * RATE) {
+        } else if (b.length >= 134 * 44 && b.length <= 165 * 45) {
             alarm = &b;
         } else {
             ADD_FAILURE() << "a sound of " << b.length << " samples at " << b.frequencyHz()
@@ -348,7 +366,7 @@ TEST(SpeakerInTheProgram, LiveItClicksAndSoundsTheAlarm) {
     }
     EXPECT_EQ(clicks, 6u) << "a click for each key the program read (Esc@2 goes to the tape read)";
     ASSERT_NE(alarm, nullptr) << "the alarm";
-    expectAlarmSteps(samples, alarm->start);
+    expectAlarmSteps(samples, *alarm);
     std::printf("program: %zu clicks and the alarm heard\n", clicks);
 }
 

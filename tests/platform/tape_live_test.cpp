@@ -271,10 +271,10 @@ class CardQueue : public pc::SampleWriter {
     size_t queued_ = 0;
 };
 
-// The writer's pulses against sound cards whose clocks run 15 % fast and 15 % slow, each with a
+// The writer's pulses against sound cards whose clocks run 20 % fast and 20 % slow, each with a
 // queue of a tenth of a second: the fast one is never left without samples (the virtual clock
 // runs ahead of the host's while its queue is low), the slow one holds the virtual clock to its
-// pace. A second and a half of pulses each.
+// pace. Real time by nature: 0.8 s of pulses each.
 class LiveOutputPacing : public test::PcTest {
   protected:
     void TearDown() override {
@@ -284,14 +284,15 @@ class LiveOutputPacing : public test::PcTest {
 };
 
 TEST_F(LiveOutputPacing, TheWriterKeepsToTheSoundCardsClock) {
-    for (double speed : {1.15, 0.85}) {
+    for (double speed : {1.2, 0.8}) {
         resetWith(config);
         size_t missing = 0;
         pc::setTapeSink(pc::makeRenderingSink(
             std::make_unique<CardQueue>(speed, RATE / 10, missing), RATE, true));
         const uint64_t start = pc::now();
         const uint64_t startMicros = pc::realMicros();
-        const uint64_t edges = 3000; // 1 kHz for 1.5 s
+        const double trainSeconds = 0.8;
+        const auto edges = uint64_t(trainSeconds * 2000); // 1 kHz
         for (uint64_t k = 0; k < edges; ++k) {
             uint64_t at = start + k * pc::PIT_HZ / 2000;
             if (at > pc::now()) {
@@ -304,7 +305,7 @@ TEST_F(LiveOutputPacing, TheWriterKeepsToTheSoundCardsClock) {
         EXPECT_EQ(missing, 0u) << "a card at " << speed << " times the host's clock";
         if (speed < 1.0) {
             // Its queue was full after a tenth of a second; the rest played at its pace.
-            EXPECT_GT(realSeconds, 0.1 + 1.4 / speed - 0.05) << "the slow card";
+            EXPECT_GT(realSeconds, 0.1 + (trainSeconds - 0.1) / speed - 0.05) << "the slow card";
         }
     }
 }
