@@ -9,12 +9,6 @@
 # Usage: live_device_loss.sh KORVIN_BINARY SOURCE_DIR (exit 77: skipped)
 . "$(dirname "$0")/lib/live_setup.sh" loss "$@"
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
 mkdir "$work/drive"
 (cd "$work" && timeout 60 "$korvin" --headless --fast --tape-in "$tape" --drive "D=$work/drive" \
     --screen-dump prepare.txt --keys - <<<'Enter F3 Enter Esc@end Enter F2 "D:\DEMO.BLK" Enter Esc y')

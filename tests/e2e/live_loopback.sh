@@ -7,12 +7,6 @@
 . "$(dirname "$0")/lib/live_setup.sh" live "$@"
 start_pulse_server "$work/pulse" || skip "no PulseAudio server can start here: $pulse_error"
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
 # The blocks to write: the demo tape loaded in a fast headless run and saved to a block file.
 mkdir "$work/drive"
 (cd "$work" && timeout 60 "$korvin" --headless --fast --tape-in "$tape" --drive "D=$work/drive" \

@@ -1,6 +1,7 @@
 # The common start of the live sound-card checks, sourced with the script's own arguments and a
-# short name for its work directory: sets korvin, source_dir, tape and work, defines skip, loads
-# the private PulseAudio server's functions and removes the server and the work directory at exit.
+# short name for its work directory: sets korvin, source_dir, tape and work, defines skip and fail
+# (which counts in failures), loads the private PulseAudio server's functions and removes the
+# server and the work directory at exit.
 #   . lib/live_setup.sh NAME "$@"
 set -u
 
@@ -11,6 +12,11 @@ tape="$source_dir/examples/demo.tzx"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 skip() { echo "SKIP: $*"; exit 77; }
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
 [ -x "$korvin" ] || skip "no korvin binary at $korvin"
 [ -f "$tape" ] || skip "no demo tape at $tape"
 
