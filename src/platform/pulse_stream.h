@@ -62,8 +62,8 @@ class PulseStream {
                         " (pactl list short " +
                         (direction == PA_STREAM_RECORD ? "sources" : "sinks") + " lists them)";
             } else if (connected) {
-                error = std::string("the sound server refused the stream (") + pa_strerror(code) +
-                        ")";
+                error =
+                    std::string("the sound server refused the stream (") + pa_strerror(code) + ")";
             } else {
                 error = std::string("no sound server to use (") + pa_strerror(code) + ")";
             }
@@ -258,20 +258,16 @@ class PulseStream {
         change();
     }
 
-    // Playback: the bytes written and not yet played, as the server last told, and what it keeps
-    // queued at most (the target length).
-    size_t queuedBytes() {
+    // Playback: true while less than half of the target length is written and not yet played,
+    // as the server last told.
+    bool runningLow() {
         Lock lock(loop_);
         if (!good()) {
-            return 0;
+            return false;
         }
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
         size_t room = pa_stream_writable_size(stream_);
-        size_t target = targetBytesLocked();
-        return room == size_t(-1) || room >= target ? 0 : target - room;
-    }
-    size_t targetBytes() {
-        Lock lock(loop_);
-        return good() ? targetBytesLocked() : 0;
+        return attr && room != size_t(-1) && room > attr->tlength / 2;
     }
 
     // Playback: true once the device has begun to play the stream.
@@ -360,10 +356,6 @@ class PulseStream {
             }
             bytes -= std::min(bytes, length);
         }
-    }
-    size_t targetBytesLocked() {
-        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
-        return attr ? attr->tlength : 0;
     }
     bool good() const {
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) &&

@@ -144,9 +144,7 @@ class PulseWriter : public SampleWriter {
             stream_->drain(1000000);
         }
     }
-    bool starved() override {
-        return stream_ && stream_->queuedBytes() < stream_->targetBytes() / 2;
-    }
+    bool starved() override { return stream_ && stream_->runningLow(); }
     void write(const short* samples, size_t count) override {
         // A device that stops taking samples is given up after half a second, so the block
         // fails and the program goes on. Before it has begun to play it is given longer: a

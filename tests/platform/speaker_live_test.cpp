@@ -11,7 +11,6 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -266,9 +265,8 @@ void expectAlarmSteps(const std::vector<short>& samples, const Burst& alarm) {
 // The key click and the alarm sweep through a private sound server, captured from its sink's
 // monitor: each heard at its pitch, for its length, in order.
 TEST_F(SpeakerOnTimeline, LiveTheClickAndTheAlarmReachTheDevice) {
-    const char* sink = std::getenv("KORVIN_LIVE_SINK");
-    const char* source = std::getenv("KORVIN_LIVE_SOURCE");
-    if (!sink || !source) {
+    const test::LiveServer server = test::liveServer();
+    if (!server) {
         GTEST_SKIP() << "needs a sound server: run by tests/e2e/live_speaker.sh";
     }
     pc::setSpeakerSink(nullptr);
@@ -276,12 +274,12 @@ TEST_F(SpeakerOnTimeline, LiveTheClickAndTheAlarmReachTheDevice) {
     realTime.realTimeDelays = true;
     resetWith(realTime);
     std::string error;
-    auto live = pc::openLiveSpeaker(sink, error);
+    auto live = pc::openLiveSpeaker(server.sink, error);
     ASSERT_TRUE(live) << error;
     pc::setSpeakerSink(live.get());
 
     test::TempDir dir;
-    test::MonitorCapture capture(source, dir.file("capture.raw"));
+    test::MonitorCapture capture(server.source, dir.file("capture.raw"));
     ASSERT_TRUE(capture.running()) << "parec would not start";
     // A server's first block can be long before a new stream is taken up (a null sink renders
     // two seconds at a time until a client asks for less): wait past it.
@@ -322,23 +320,22 @@ TEST_F(SpeakerOnTimeline, LiveTheClickAndTheAlarmReachTheDevice) {
 // The program with --speaker: its key clicks, and the alarm of the message box that follows a
 // tape read broken off with Esc.
 TEST(SpeakerInTheProgram, LiveItClicksAndSoundsTheAlarm) {
-    const char* sink = std::getenv("KORVIN_LIVE_SINK");
-    const char* source = std::getenv("KORVIN_LIVE_SOURCE");
+    const test::LiveServer server = test::liveServer();
     const char* korvin = std::getenv("KORVIN_BINARY");
-    if (!sink || !source || !korvin) {
+    if (!server || !korvin) {
         GTEST_SKIP() << "needs a sound server: run by tests/e2e/live_speaker.sh";
     }
     test::TempDir dir;
-    test::MonitorCapture capture(source, dir.file("capture.raw"));
+    test::MonitorCapture capture(server.source, dir.file("capture.raw"));
     ASSERT_TRUE(capture.running()) << "parec would not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // past the server's first block
     // The tape input is the monitor too (it is live, so the clock keeps real time): Esc at 2 s
     // ends the read with " Tape operation aborted" and the alarm; Enter closes it; Esc y quits.
     std::string keys = dir.file("keys.txt");
     std::ofstream(keys) << "Enter F3 Enter Esc@2 Enter Esc y\n";
-    std::string tapeIn = std::string("audio:") + source;
+    std::string tapeIn = std::string("audio:") + server.source;
     std::string dump = dir.file("screen.txt");
-    const char* argv[] = {korvin,          "--headless",   "--speaker", sink,
+    const char* argv[] = {korvin,          "--headless",   "--speaker", server.sink,
                           "--tape-in",     tapeIn.c_str(), "--keys",    keys.c_str(),
                           "--screen-dump", dump.c_str(),   nullptr};
     pid_t program = 0;

@@ -73,9 +73,8 @@ class LiveTapeTiming : public test::PcTest {
 };
 
 TEST_F(LiveTapeTiming, APulseTrainKeepsItsPeriodAgainstTheVirtualClock) {
-    const char* sink = std::getenv("KORVIN_LIVE_SINK");
-    const char* source = std::getenv("KORVIN_LIVE_SOURCE");
-    if (!sink || !source) {
+    const test::LiveServer server = test::liveServer();
+    if (!server) {
         GTEST_SKIP() << "needs a sound server: run by tests/e2e/live_timing.sh";
     }
     const double seconds = liveSeconds();
@@ -84,11 +83,11 @@ TEST_F(LiveTapeTiming, APulseTrainKeepsItsPeriodAgainstTheVirtualClock) {
     const std::string wav = dir.file("train.wav");
     writePulseTrain(wav, seconds + 4.0);
     std::string error;
-    auto input = pc::openTapeInput(std::string("audio:") + source, error);
+    auto input = pc::openTapeInput(std::string("audio:") + server.source, error);
     ASSERT_TRUE(input) << error;
     pc::setTapeSource(std::move(input));
     pc::disableInterrupts(); // the motor runs
-    std::string device = std::string("--device=") + sink;
+    std::string device = std::string("--device=") + server.sink;
     const char* argv[] = {"paplay", device.c_str(), wav.c_str(), nullptr};
     ASSERT_EQ(posix_spawnp(&player, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ),
               0);
@@ -159,17 +158,16 @@ std::vector<double> crossings(const std::vector<short>& samples, int level) {
 }
 
 TEST_F(LiveTapeTiming, APulseTrainWrittenComesBackWhole) {
-    const char* sink = std::getenv("KORVIN_LIVE_SINK");
-    const char* source = std::getenv("KORVIN_LIVE_SOURCE");
-    if (!sink || !source) {
+    const test::LiveServer server = test::liveServer();
+    if (!server) {
         GTEST_SKIP() << "needs a sound server: run by tests/e2e/live_timing.sh";
     }
     const double seconds = liveSeconds();
     test::TempDir dir;
-    test::MonitorCapture capture(source, dir.file("capture.raw"));
+    test::MonitorCapture capture(server.source, dir.file("capture.raw"));
     ASSERT_TRUE(capture.running()) << "parec would not start";
     std::string error;
-    auto output = pc::openTapeOutput(std::string("audio:") + sink, error);
+    auto output = pc::openTapeOutput(std::string("audio:") + server.sink, error);
     ASSERT_TRUE(output) << error;
     pc::setTapeSink(std::move(output));
 

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,10 @@
 extern char** environ;
 
 namespace test {
+
+LiveServer liveServer() {
+    return LiveServer{std::getenv("KORVIN_LIVE_SINK"), std::getenv("KORVIN_LIVE_SOURCE")};
+}
 
 MonitorCapture::MonitorCapture(const std::string& source, std::string path)
     : path_(std::move(path)) {

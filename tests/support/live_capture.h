@@ -9,6 +9,16 @@
 
 namespace test {
 
+// The private sound server the live checks' scripts start (tests/e2e/live_*.sh): the sink to play
+// into and its monitor to record from, from KORVIN_LIVE_SINK and KORVIN_LIVE_SOURCE. Empty (false)
+// when the tests run without one.
+struct LiveServer {
+    const char* sink = nullptr;
+    const char* source = nullptr;
+    explicit operator bool() const { return sink && source; }
+};
+LiveServer liveServer();
+
 class MonitorCapture {
   public:
     MonitorCapture(const std::string& source, std::string path);
