@@ -78,7 +78,7 @@ class LoadTest : public disktest::DiskTest {
 TEST_F(LoadTest, NotABlockFileIsInvalidData) {
     const int handles = freeHandles();
     for (const Bytes& file : {Bytes{}, Bytes{0xFF}, Bytes{'P', 'R', 'I', 'N', 'T', ' ', '1'},
-                              Bytes{0xFF, 0x01, 0x00, 0x00}}) {
+                              Bytes{0xFF, 0x01, 0x00, 0x00}, Bytes{0xFF, 0x02, 0x00, 0xFF, 0xFF}}) {
         writeHostFile("BAD.TAP", file);
         startTypedLoad("bad.tap");
         whenWaiting([&] {
