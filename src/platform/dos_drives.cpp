@@ -658,7 +658,13 @@ uint16_t changeDirectory(const char* path) {
             if (int e = injectedFault("chdir")) {
                 return outcomeFor(e, ERROR_PATH_NOT_FOUND);
             }
-            return resolveDirectory(path, place);
+            if (Outcome o = resolveDirectory(path, place); o.error || o.fault) {
+                return o;
+            }
+            // A directory whose names cannot be read cannot become current: every listing and
+            // every name in it would fail from then on.
+            UniqueFd dir(openUnder(place.drive, relativeOf(place), O_RDONLY | O_DIRECTORY));
+            return dir.get() < 0 ? outcomeFor(-dir.get(), ERROR_PATH_NOT_FOUND) : Outcome{};
         },
         ignored);
     if (ignored) {
