@@ -111,8 +111,8 @@ int openByWalking(int rootFd, const std::vector<std::vector<std::string>>& rootF
             }
             std::array<char, PATH_MAX> buffer{};
             ssize_t n = ::readlinkat(dirFd, part.c_str(), buffer.data(), buffer.size() - 1);
-            if (n <= 0) {
-                return n < 0 ? fail() : -ENOENT;
+            if (n <= 0 || size_t(n) >= buffer.size() - 1) {
+                return n < 0 ? fail() : n == 0 ? -ENOENT : -ENAMETOOLONG;
             }
             std::string target(buffer.data(), size_t(n));
             std::vector<std::string> parts = components(target);
