@@ -1,5 +1,5 @@
 #include "dos_fs_fixture.h"
-#include "platform/dos_fs.h"
+#include "platform/dos/fs.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 // absolute link that points back into the tree (which openat2 refuses), the path is walked one
 // component at a time from the drive's directory with O_NOFOLLOW, each link read and resolved
 // here, with ".." never above the drive's directory.
-#include "platform/dos_fs.h"
+#include "platform/dos/fs.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
