@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads the lab's test tape under degraded conditions and says how many blocks come out exact.
 
-    tools/lab_conditions.py BUILD_DIR [NAME_FILTER]
+    tools/lab_conditions.py [--slope] BUILD_DIR [NAME_FILTER]
 
 Renders the tape (build/tools/make_lab_tape), degrades it with sox and numpy as cassettes are
 degraded (noise, dull heads, hum, speed errors, wow, offsets), reads each with read_tape and prints
@@ -89,14 +89,19 @@ def run(build, tap, x, name, degrade, tmp):
     os.makedirs(tmp, exist_ok=True)
     path = os.path.join(tmp, "degraded.wav")
     write_wav(path, degrade(x, tmp))
-    out = subprocess.run([os.path.join(build, "tools", "read_tape"), path, tap],
+    out = subprocess.run([os.path.join(build, "tools", "read_tape"), *SLOPE, path, tap],
                          capture_output=True, text=True).stdout.strip().splitlines()
     summary = out[-1] if out else "no output"
     exact = int(summary.split()[0]) if summary[0].isdigit() else 0
     return name, exact, summary
 
 
+SLOPE = []
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--slope":
+        SLOPE.append(sys.argv.pop(1))
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     only = sys.argv[2] if len(sys.argv) > 2 else ""
     with tempfile.TemporaryDirectory() as tmp:

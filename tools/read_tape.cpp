@@ -2,16 +2,18 @@
 // path, as repeated loads would, and prints them; with a TAP file of the blocks expected, says
 // which of them came out byte for byte.
 //
-//   read_tape INPUT [EXPECTED.tap]
+//   read_tape [--slope] INPUT [EXPECTED.tap]
+//
+// --slope reads audio through the slope comparator instead of the level comparator.
 //
 // Exit status: 0 when every expected block was read exactly (or none was given), 1 otherwise,
 // 2 when an input cannot be opened.
 #include "catalogue/arena.h"
-#include "platform/keyboard.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/tape_deck.h"
-#include "platform/tape_files.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
 #include "shell/reset.h"
 #include "tape/reader.h"
 #include "tape/timing.h"
@@ -48,7 +50,8 @@ bool readTap(const std::string& path, std::vector<Block>& blocks) {
     if (!in) {
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     size_t at = 0;
     while (at + 2 <= bytes.size()) {
         size_t length = size_t(bytes[at]) | size_t(bytes[at + 1]) << 8;
@@ -76,8 +79,13 @@ Block recordBytes(uint16_t record) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--slope") {
+        pc::useSlopeComparator(true);
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: read_tape INPUT [EXPECTED.tap]\n");
+        std::fprintf(stderr, "usage: read_tape [--slope] INPUT [EXPECTED.tap]\n");
         return 2;
     }
     std::vector<Block> expected;

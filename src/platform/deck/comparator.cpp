@@ -6,90 +6,41 @@
 namespace pc {
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-
-// Samples in `seconds`, at least `least`.
-uint64_t samplesIn(double seconds, uint32_t sampleRate, uint64_t least = 1) {
-    return std::max(least, uint64_t(std::lround(seconds * double(sampleRate))));
+// Factor of a one-pole smoother with this time constant, applied once per `every` samples.
+float smoothing(double seconds, uint32_t sampleRate, unsigned every = 1) {
+    return float(1.0 - std::exp(-double(every) / (seconds * double(sampleRate))));
 }
 
 } // namespace
 
-SampleGuard::SampleGuard(uint32_t sampleRate) {
-    // The level a guarded sample is judged by falls back over a few pilot periods, and so
-    // follows a fade without letting a single outlier through.
-    constexpr double PEAK_HOLD_S = 0.005;
-    decay_ = float(std::exp(-1.0 / (PEAK_HOLD_S * double(sampleRate))));
+Comparator::Comparator(uint32_t sampleRate) {
+    constexpr double PI = 3.14159265358979323846;
+    // The low-pass passes the tape signal's band (its fundamentals lie at 0.7-4 kHz; the delay
+    // it adds is the same for every edge) and cuts the hiss above it.
+    double cutoffHz = std::min(6000.0, 0.45 * double(sampleRate));
+    lowPass_ = float(1.0 - std::exp(-2.0 * PI * cutoffHz / double(sampleRate)));
+    attack_ = smoothing(0.001, sampleRate, GROUP);
+    release_ = smoothing(0.3, sampleRate, GROUP);
+    holdDecay_ = 1.0f - smoothing(3.0, sampleRate, GROUP);
+    floor_ = 0.001f;
+    // A low hysteresis keeps short pulses that a dull or noisy recording leaves small; the held
+    // swing it is taken of keeps the gaps quiet all the same. Below 11,025 Hz the shortest
+    // pulses are a sample or two, and a higher one keeps their ringing out.
+    hysteresis_ = sampleRate < 11025 ? 0.4f : 0.25f;
+    // Shorter than the shortest half-period worth reading (85 us), longer than a click; and
+    // more than one sample, so that a click one sample wide never counts.
+    minWidth_ = std::max(0.000045 * double(sampleRate), 1.05);
 }
 
-HissFilter::HissFilter(uint32_t sampleRate) {
-    // The tape's fundamentals lie between 0.8 kHz (pilot) and 5.9 kHz (the double-speed sync);
-    // each stage's cut-off sits above them, or below the Nyquist frequency at low sample rates.
-    constexpr double CUTOFF_HZ = 7000.0;
-    double cutoffHz = std::min(CUTOFF_HZ, 0.3 * double(sampleRate));
-    k_ = float(1.0 - std::exp(-2.0 * PI * cutoffHz / double(sampleRate)));
+void Comparator::updateLevels() {
+    high_ += (groupHigh_ - high_) * (groupHigh_ > high_ ? attack_ : release_);
+    low_ += (groupLow_ - low_) * (groupLow_ < low_ ? attack_ : release_);
+    float swing = 0.5f * (high_ - low_);
+    held_ = std::max(held_ * holdDecay_, swing);
+    mid_ = 0.5f * (high_ + low_);
+    // The held swing keeps the hysteresis up through the gaps between blocks, so that hiss and
+    // clicks there do not switch the comparator.
+    band_ = std::max(hysteresis_ * held_, floor_);
 }
-
-EdgeFinder::EdgeFinder(uint32_t sampleRate) : ring_(RING_SIZE, 0.0f) {
-    // The step detector's half-window: short against the shortest half-period worth reading (the
-    // double-speed sync, 85 us), long enough to average hiss over a few samples.
-    constexpr double STEP_S = 0.000045;
-    // The wide window spans about one normal-speed pilot period centred on the edge; the near
-    // one half a millisecond, short enough to follow a dull pulse that never reaches the
-    // baseline, long enough to see past ringing.
-    constexpr double MEAN_HALF_WINDOW_S = 0.0006;
-    constexpr double NEAR_HALF_WINDOW_S = 0.00025;
-    // A half-period longer than any of a block's (the pilot's, 0.62 ms) ends the watch of the
-    // level after an edge, so the last edge of a block is not kept waiting.
-    constexpr double TIMEOUT_S = 0.0015;
-    // How long the signal's level is remembered through a gap between blocks.
-    constexpr double MEMORY_S = 2.0;
-    stepSamples_ = samplesIn(STEP_S, sampleRate);
-    meanSamples_ = samplesIn(MEAN_HALF_WINDOW_S, sampleRate, 2);
-    nearSamples_ = samplesIn(NEAR_HALF_WINDOW_S, sampleRate, 1);
-    timeoutSamples_ = samplesIn(TIMEOUT_S, sampleRate, 2);
-    quietSamples_ = timeoutSamples_;
-    decay_ = float(std::exp(-1.0 / (MEMORY_S * double(sampleRate))));
-}
-
-float EdgeFinder::stepAt(uint64_t index) const {
-    float after = 0.0f, before = 0.0f;
-    for (uint64_t k = 0; k < stepSamples_; ++k) {
-        after += at(index + k);
-        before += at(index - 1 - k);
-    }
-    return (after - before) / float(stepSamples_);
-}
-
-float EdgeFinder::localMean(uint64_t index, uint64_t halfWindow) const {
-    uint64_t from = index > halfWindow ? index - halfWindow : 0;
-    uint64_t to = std::min(index + halfWindow, newest_);
-    float sum = 0.0f;
-    for (uint64_t k = from; k <= to; ++k) {
-        sum += at(k);
-    }
-    return sum / float(to - from + 1);
-}
-
-void EdgeFinder::closeLeg() {
-    legOpen_ = false;
-    Candidate candidate;
-    candidate.sign = legSign_;
-    candidate.index = legAt_;
-    candidate.step = legPeak_;
-    // Between samples: the parabola through the three steps around the peak.
-    float s0 = stepAt(legAt_ - 1), s1 = stepAt(legAt_), s2 = stepAt(legAt_ + 1);
-    float den = s0 - 2.0f * s1 + s2;
-    double offset = den != 0.0f ? 0.5 * double(s0 - s2) / double(den) : 0.0;
-    offset = std::clamp(offset, -0.5, 0.5);
-    candidate.position = double(legAt_) - 0.5 + offset;
-    if (queueTail_ - queueHead_ == QUEUE_SIZE) {
-        ++queueHead_; // only a wildly noisy stretch gets here: its oldest candidate goes
-    }
-    queue_[queueTail_ % QUEUE_SIZE] = candidate;
-    ++queueTail_;
-}
-
-Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate), hiss_(sampleRate), edges_(sampleRate) {}
 
 } // namespace pc

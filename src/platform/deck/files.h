@@ -45,6 +45,10 @@ class TransitionSource : public TapeSource {
 };
 
 // Audio file through the comparator. channel: 0-based; a mono file has only channel 0.
+// Audio inputs opened after this use the slope comparator (deck/slope_comparator.h) in place of
+// the level comparator: it reads real cassette playbacks whose halves droop and whose baseline
+// wobbles, and is still being tuned on noisy recordings, so it is not yet the default.
+void useSlopeComparator(bool on);
 std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int channel,
                                                 std::string& error);
 // Tape image: a file, or the bytes of one (name only guides the format's guess).
