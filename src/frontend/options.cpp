@@ -32,6 +32,7 @@ const char* usageText() {
            "  --headless           no terminal: the screen lives only in video memory\n"
            "  --screen-dump PATH   at exit, write the screen as 25 lines of 80 characters\n"
            "  --fast               waits and tones take no real time (for scripted runs)\n"
+           "  --slope              audio inputs through the slope comparator (real cassette playbacks)\n"
            "  --help               show this text\n"
            "  --version            show the version\n"
            "\n"
@@ -95,6 +96,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!noValue())
                 return false;
             o.fast = true;
+        } else if (arg == "--slope") {
+            if (!noValue())
+                return false;
+            o.slope = true;
         } else if (arg == "--speaker") {
             // The device is optional: the next argument is taken when it is not an option.
             if (!hasInlineValue && i + 1 < argc && argv[i + 1][0] != '-') {

@@ -6,6 +6,7 @@
 #include "frontend/tape_output.h"
 #include "frontend/terminal.h"
 #include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "platform/dos/host.h"
 #include "platform/machine.h"
 #include "platform/pc/console.h"
@@ -141,6 +142,7 @@ int runProgram(int argc, char** argv) {
         return fail(error);
     }
     std::unique_ptr<pc::TapeSource> source;
+    pc::useSlopeComparator(options.slope);
     if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error))) {
         return fail(error);
     }
