@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end through a real terminal: korvin in a detached tmux session of 80 x 25 on the demo
-# tape. Checks the main screen's key captions and frames, the F7 panel, and that Esc then y ends
-# the program with status 0 and the shell's terminal back as it was.
+# tape. Checks the main screen's key captions and frames, the F7 panel, that keys with Alt, Shift
+# or Ctrl do nothing there, and that Esc then y ends the program with status 0 and the shell's
+# terminal back as it was.
 # Usage: terminal_main_screen.sh KORVIN_BINARY SOURCE_DIR (exit 77: skipped)
 set -u
 
@@ -124,6 +125,18 @@ t send-keys -t e2e Space
 sleep 0.5
 screen | grep -qF "INFORMATION OF FILE." && fail "the F7 panel did not close"
 check_main_screen "main screen after F7"
+
+# Keys with Alt, Shift or Ctrl are keys of their own, which the main screen ignores: Alt-y is no
+# Esc and y, Shift-F7 and Ctrl-F7 no F7.
+t send-keys -t e2e M-y S-F7 C-F7 M-F7 C-Down
+sleep 0.5
+if screen | grep -q "korvin-exit-status="; then
+    fail "Alt-y ended the program"
+    exit 1
+fi
+screen | grep -qF "QUIT  TO DOS ." && fail "Alt-y opened the quit question"
+screen | grep -qF "INFORMATION OF FILE." && fail "a modified F7 opened the information panel"
+check_main_screen "main screen after modified keys"
 
 # Esc, then y: the program ends and the shell is back.
 t send-keys -t e2e Escape

@@ -198,7 +198,7 @@ void expectTerminalPutBack(const PtyChild& child, const char* how) {
 }
 
 TEST(TerminalPty, ShowsTheScreenAndTurnsTerminalKeysIntoDosKeys) {
-    PtyChild child([](int reportFd) { return showAndReadKeys(reportFd, 5); });
+    PtyChild child([](int reportFd) { return showAndReadKeys(reportFd, 7); });
     if (!child.started()) {
         GTEST_SKIP() << "no pseudo-terminal available";
     }
@@ -209,10 +209,13 @@ TEST(TerminalPty, ShowsTheScreenAndTurnsTerminalKeysIntoDosKeys) {
     child.send("\x03");
     child.send("\xC3\xA9");
     child.send("\x1b[19~");
+    child.send("\x1by");      // Alt-y
+    child.send("\x1b[15;2~"); // Shift-F5
     int status = child.finish();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(child.report(), "0,72;27;3;130;0,66;") << "Up, Esc, Ctrl-C as a key, e acute, F8";
+    EXPECT_EQ(child.report(), "0,72;27;3;130;0,66;0,21;0,88;")
+        << "Up, Esc, Ctrl-C as a key, e acute, F8, Alt-y, Shift-F5";
     expectTerminalPutBack(child, "normal end");
 }
 
