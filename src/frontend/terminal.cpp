@@ -604,6 +604,9 @@ attr_t TerminalFrontEnd::Impl::attributesOf(const CellStyle& style) const {
     if (style.dim) {
         attributes |= A_DIM;
     }
+    if (style.underline) {
+        attributes |= A_UNDERLINE;
+    }
     return attributes;
 }
 
