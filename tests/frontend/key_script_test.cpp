@@ -64,18 +64,28 @@ TEST(KeyScript, NamesAreCaseInsensitiveAndCharactersStandForThemselves) {
 }
 
 TEST(KeyScript, TheDocumentedExampleLoadsSavesAndQuits) {
-    auto keys = parse("F3 Enter Esc@end Enter F2 \"GAME.BLK\" Enter Esc y  # load, save, quit\n");
-    ASSERT_EQ(keys.size(), 16u);
-    EXPECT_EQ(keys[2].character, 27);
-    EXPECT_EQ(keys[2].when, When::AtTapeEnd);
+    auto keys =
+        parse("Enter F3 Enter Esc@end Enter F2 \"GAME.BLK\" Enter Esc y  # load, save, quit\n");
+    ASSERT_EQ(keys.size(), 17u);
+    EXPECT_EQ(keys[0].character, 13) << "the title panel is closed first";
+    EXPECT_EQ(keys[3].character, 27);
+    EXPECT_EQ(keys[3].when, When::AtTapeEnd);
     std::string typed;
-    for (int i = 5; i < 13; ++i) {
+    for (int i = 6; i < 14; ++i) {
         typed += char(keys[size_t(i)].character);
     }
     EXPECT_EQ(typed, "GAME.BLK");
-    EXPECT_EQ(keys[15].character, 'y');
-    EXPECT_EQ(keys[15].line, 1);
-    EXPECT_EQ(keys[15].column, 48);
+    EXPECT_EQ(keys[16].character, 'y');
+    EXPECT_EQ(keys[16].line, 1);
+    EXPECT_EQ(keys[16].column, 54);
+}
+
+TEST(KeyScript, StringsEscapeAQuoteAndABackslash) {
+    std::string typed;
+    for (const ScriptKey& k : parse("\"A\\\"B\\\\\" \"C\\D\"")) {
+        typed += char(k.character);
+    }
+    EXPECT_EQ(typed, "A\"B\\C\\D") << "a backslash before another character is itself";
 }
 
 TEST(KeyScript, TimingsCommentsAndEscapes) {
