@@ -140,13 +140,19 @@ screen | grep -qF "QUIT  TO DOS ." && fail "Alt-y opened the quit question"
 screen | grep -qF "INFORMATION OF FILE." && fail "a modified F7 opened the information panel"
 check_main_screen "main screen after modified keys"
 
-# The file-name editor shows the cursor right after the typed "AB".
+# The file-name editor shows the cursor right after the typed "AB" (given up to 5 seconds).
 check_editor_cursor() {
-    local x y typed
-    [ "$(t display -p -t e2e '#{cursor_flag}')" = 1 ] || fail "$1: the cursor is hidden in the file-name editor"
-    x=$(t display -p -t e2e '#{cursor_x}')
-    y=$(t display -p -t e2e '#{cursor_y}')
-    typed=$(cells $((y + 1)) $((x - 1)) 2)
+    local x y typed flag deadline=$((SECONDS + 5))
+    while :; do
+        flag=$(t display -p -t e2e '#{cursor_flag}')
+        x=$(t display -p -t e2e '#{cursor_x}')
+        y=$(t display -p -t e2e '#{cursor_y}')
+        typed=$(cells $((y + 1)) $((x - 1)) 2)
+        [ "$flag" = 1 ] && [ "$typed" = AB ] && return 0
+        [ $SECONDS -lt $deadline ] || break
+        sleep 0.1
+    done
+    [ "$flag" = 1 ] || fail "$1: the cursor is hidden in the file-name editor"
     [ "$typed" = AB ] || fail "$1: the cursor (row $((y + 1)), column $((x + 1))) does not follow the typed name: '$typed'"
 }
 
@@ -163,7 +169,6 @@ sleep 0.3
 t send-keys -t e2e F2
 if wait_for "Input   name    file :" 5; then
     t send-keys -t e2e -l AB
-    sleep 0.5
     check_editor_cursor "$TERM_IN_TMUX"
     t send-keys -t e2e Escape
     sleep 0.3
@@ -196,7 +201,6 @@ done
 if infocmp screen >/dev/null 2>&1; then
     t send-keys -t e2e "clear; TERM=screen '$korvin' --tape-in '$tape' --keys <(echo 'Enter F3 Enter Esc@end Enter F2 \"AB\"'); echo \"korvin-screen-status\"=\$?" Enter
     if wait_for "Input   name    file :" 10; then
-        sleep 0.5
         check_editor_cursor screen
         t send-keys -t e2e Escape
         sleep 0.3
