@@ -8,8 +8,8 @@
 # Usage: readme_commands.sh KORVIN_BINARY SOURCE_DIR
 set -u
 
-korvin=${1:?korvin binary}
-source_dir=${2:?source directory}
+korvin=$(realpath "${1:?korvin binary}")
+source_dir=$(realpath "${2:?source directory}")
 readme="$source_dir/README.md"
 demo="$source_dir/examples/demo.tzx"
 build_dir=$(cd "$(dirname "$korvin")" && pwd)
