@@ -2,7 +2,7 @@
 # The README's commands, run as they are written there. Every line of the README's indented code
 # blocks is a command this check knows: the headless example runs in a scratch directory with the
 # demo tape as its game.tzx and korvin on PATH, the benchmarks run from a directory whose build/
-# is this build, and `make run` / `make test` (the build itself, and this check among its tests)
+# is this build (with one minute for [MINUTES] and a short recording for [FILE]), and `make run` / `make test` (the build itself, and this check among its tests)
 # are looked at with make -n. A command the check does not know fails it, so that a new one is
 # given a check too. The build/ paths the README names in its text must exist in the build.
 # Usage: readme_commands.sh KORVIN_BINARY SOURCE_DIR
@@ -40,6 +40,12 @@ run_in() {
     (cd "$dir" && PATH="$work/bin:$PATH" bash -c "$line") >"$work/out" 2>&1
 }
 
+# A short recording for the benchmarks that take one: the demo tape loaded and written by korvin.
+cp "$demo" "$work/demo.tzx"
+(cd "$work" && "$korvin" --headless --fast --tape-in demo.tzx --tape-out short.wav --keys - \
+    <<<'Enter F3 Enter Esc@end Enter F4 Enter Esc y') >"$work/out" 2>&1 ||
+    fail "no short recording for the benchmarks: $(cat "$work/out")"
+
 for command in "${commands[@]}"; do
     line=${command%%  #*} # the comment after a command is the README's, not the command's
     line=${line%"${line##*[! ]}"}
@@ -72,8 +78,9 @@ for command in "${commands[@]}"; do
         fi
         ;;
     build/bench/*)
-        # An optional argument in brackets is given its smallest useful value.
+        # Optional arguments in brackets are given small values: one minute, a short recording.
         line=${line/\[MINUTES\]/1}
+        line=${line/\[FILE\]/$work/short.wav}
         run_in "$work/tree" "$line" || fail "'$line' failed: $(tail -5 "$work/out")"
         [ -s "$work/out" ] || fail "'$line' reported nothing"
         ;;
