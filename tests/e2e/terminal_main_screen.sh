@@ -59,6 +59,15 @@ wait_for() {
     done
     return 1
 }
+# Waits up to $2 seconds (default 10) for the text to leave the screen.
+wait_gone() {
+    local deadline=$((SECONDS + ${2:-10}))
+    while [ $SECONDS -lt $deadline ]; do
+        screen | grep -qF -- "$1" || return 0
+        sleep 0.1
+    done
+    return 1
+}
 expect_cells() { # row column expected what
     local got
     got=$(cells "$1" "$2" "${#3}")
@@ -170,8 +179,9 @@ t send-keys -t e2e F2
 if wait_for "Input   name    file :" 5; then
     t send-keys -t e2e -l AB
     check_editor_cursor "$TERM_IN_TMUX"
+    # The next Esc only once this one has come through: two together are Alt with Esc.
     t send-keys -t e2e Escape
-    sleep 0.3
+    wait_gone "Input   name    file :" 5 || fail "Esc does not leave the file-name editor"
 else
     fail "F2 does not ask for a file name"
 fi
@@ -203,7 +213,7 @@ if infocmp screen >/dev/null 2>&1; then
     if wait_for "Input   name    file :" 10; then
         check_editor_cursor screen
         t send-keys -t e2e Escape
-        sleep 0.3
+        wait_gone "Input   name    file :" 5 || fail "screen: Esc does not leave the file-name editor"
         t send-keys -t e2e Escape
         wait_for "QUIT  TO DOS ." 5 || fail "screen: Esc opens no quit confirmation"
         sleep 0.2

@@ -116,14 +116,33 @@ class PtyChild {
         tcgetattr(master_, &t);
         return t;
     }
+    // Everything the child reported (read to its end once the child has finished).
     std::string report() {
-        std::string out;
         char buffer[256];
         ssize_t n;
         while ((n = read(report_, buffer, sizeof buffer)) > 0) {
-            out.append(buffer, size_t(n));
+            reported_.append(buffer, size_t(n));
         }
-        return out;
+        return reported_;
+    }
+    // Reads the child's report until `text` is in it, drawing its output meanwhile.
+    bool waitForReport(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+        while (reported_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            readSome(0);
+            struct pollfd fd {
+                report_, POLLIN, 0
+            };
+            char buffer[256];
+            ssize_t n = 0;
+            if (poll(&fd, 1, 10) > 0 && (n = read(report_, buffer, sizeof buffer)) > 0) {
+                reported_.append(buffer, size_t(n));
+            }
+        }
+        return true;
     }
 
   private:
@@ -148,6 +167,7 @@ class PtyChild {
     int report_ = -1;
     bool finished_ = false;
     std::string output_;
+    std::string reported_;
 };
 
 // The child's program: opens the front end, shows a line of text and reads keys until `keys`
@@ -205,7 +225,8 @@ TEST(TerminalPty, ShowsTheScreenAndTurnsTerminalKeysIntoDosKeys) {
     ASSERT_TRUE(child.waitForOutput("READY ░╔")) << "code page 437 drawn as Unicode";
     child.send("\x1b[A");
     child.send("\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60)); // Esc alone
+    // Esc alone: the next key goes only once Esc has come through, or it would be Alt with it.
+    ASSERT_TRUE(child.waitForReport("27;")) << child.report();
     child.send("\x03");
     child.send("\xC3\xA9");
     child.send("\x1b[19~");
