@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -84,15 +82,8 @@ class SignalAwareFrontEnd : public pc::FrontEnd {
 
 bool readKeys(const std::string& file, std::vector<ScriptKey>& keys, std::string& error) {
     std::string text;
-    if (file == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            error = "cannot read the key script " + file;
-            return false;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!readKeyScriptFile(file, text, error)) {
+        return false;
     }
     if (!parseKeyScript(text, keys, error)) {
         error = (file == "-" ? std::string("standard input") : file) + ": " + error;

@@ -202,6 +202,13 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter",
          {"--tape-out", "out.mp9"},
          "korvin: tape output out.mp9: unknown kind of recording"},
+        {"Enter",
+         {"--keys", "/dev/zero"},
+         "korvin: the key script /dev/zero is not a file or a pipe\n"},
+        {"Enter", {"--keys", "/"}, "korvin: the key script / is not a file or a pipe\n"},
+        {"Enter",
+         {"--keys", "/no/such/keys.txt"},
+         "korvin: cannot read the key script /no/such/keys.txt: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         Outcome r = run(c.script, c.options);
