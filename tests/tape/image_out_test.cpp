@@ -7,6 +7,8 @@
 
 #include "catalogue/arena.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/tape_files.h"
 #include "tape/reader.h"
 #include "tape/writer.h"
@@ -220,6 +222,32 @@ TEST_F(ImageOutTest, ABlockWithoutBytesIsKeptAsItsExactPulsesOrLeftOutOfATap) {
     auto tapBlocks = listImage(test::readFile(path(pc::ImageKind::TAP)), "out.tap");
     ASSERT_EQ(tapBlocks.size(), 2u);
     EXPECT_EQ(tapBlocks[1].bytes, tape[1]);
+}
+
+TEST_F(ImageOutTest, ABlockCutShortByEscIsKeptAsWrittenAndNamed) {
+    std::string error;
+    auto image = pc::openImageTapeSink(path(pc::ImageKind::TAP), pc::ImageKind::TAP, error);
+    ASSERT_TRUE(image) << error;
+    pc::setTapeSink(std::move(image));
+    putRecord(ARENA_START, tape[2]);
+    currentRecord = ARENA_START;
+    pc::pressKey(27, pc::SCAN_ESC, 1000000);
+    EXPECT_EQ(writeTapeBlock(), TAPE_ABORTED) << "Esc before the first byte: no block";
+    pc::releaseKey(pc::SCAN_ESC);
+    pc::clearKeyQueue();
+    pc::enableInterrupts();
+    std::vector<uint8_t> cut = {0xFF, 0x01, 0x02};
+    putRecord(ARENA_START, cut);
+    EXPECT_EQ(writeTapeBlock(), TAPE_OK);
+    pc::finishTapeOutput();
+    EXPECT_EQ(test::readFile(path(pc::ImageKind::TAP)),
+              (std::vector<uint8_t>{0x03, 0x00, 0xFF, 0x01, 0x02}));
+    EXPECT_EQ(pc::tapeOutputNote(),
+              "tape output " + path(pc::ImageKind::TAP) +
+                  ": 3224 pulses that were not part of a block left out (a TAP file holds "
+                  "blocks only)\ntape output " +
+                  path(pc::ImageKind::TAP) +
+                  ": 1 block has a wrong check byte (cut short by Esc?), kept as written");
 }
 
 // Every edge of a block is loaded by the ROM's loader model: the writer's own pulses at normal

@@ -321,6 +321,14 @@ class ImageTapeSink : public TapeSink {
                     " not part of a block " +
                     (tap_ ? "left out (a TAP file holds blocks only)" : "kept as exact pulses");
         }
+        if (badCheckBytes_ != 0) {
+            if (!text.empty()) {
+                text += "\n";
+            }
+            text += "tape output " + path_ + ": " + std::to_string(badCheckBytes_) +
+                    (badCheckBytes_ == 1 ? " block has" : " blocks have") +
+                    " a wrong check byte (cut short by Esc?), kept as written";
+        }
         if (tooLongForTap_ != 0) {
             if (!text.empty()) {
                 text += "\n";
@@ -338,6 +346,11 @@ class ImageTapeSink : public TapeSink {
         current_.silenceTicks = silenceTicks;
         current_.isBlock = findBlock(current_.runs, current_.block);
         if (current_.isBlock) {
+            uint8_t check = 0;
+            for (uint8_t byte : current_.block.bytes) {
+                check ^= byte;
+            }
+            badCheckBytes_ += check != 0;
             current_.runs.clear();
             current_.runs.shrink_to_fit();
         } else {
@@ -409,6 +422,7 @@ class ImageTapeSink : public TapeSink {
     std::vector<Stretch> stretches_;
     uint64_t unrecognisedPulses_ = 0;
     uint64_t tooLongForTap_ = 0;
+    uint64_t badCheckBytes_ = 0;
     bool failed_ = false;
     std::string writeError_;
 };
