@@ -1,6 +1,6 @@
 // The tape image output on its own: level changes in, an image out, with the limits of the
 // formats and of the disk.
-#include "platform/tape_files.h"
+#include "platform/deck/files.h"
 #include "support/tape_signals.h"
 
 #include <gtest/gtest.h>

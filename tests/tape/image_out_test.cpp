@@ -6,10 +6,10 @@
 #include "support/tape_signals.h"
 
 #include "catalogue/arena.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/deck/files.h"
 #include "platform/machine.h"
-#include "platform/tape_files.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
 #include "tape/reader.h"
 #include "tape/writer.h"
 

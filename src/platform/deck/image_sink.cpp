@@ -11,7 +11,7 @@
 //
 // The image is written again after every stretch that ends, and at the end, so the file is
 // complete when the program ends, also after a signal.
-#include "platform/tape_files.h"
+#include "platform/deck/files.h"
 
 #include <libspectrum.h>
 
