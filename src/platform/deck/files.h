@@ -1,5 +1,6 @@
 // The tape deck's file sources and sinks behind openTapeInput and openTapeOutput: audio files
-// through the comparator, tape images as their exact pulses, audio and CSW recordings.
+// through the comparator, tape images as their exact pulses, audio and CSW recordings, and tape
+// images of the blocks the writer sent.
 #pragma once
 
 #include "platform/deck/deck.h"
