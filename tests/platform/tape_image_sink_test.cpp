@@ -7,6 +7,7 @@
 #include <libspectrum.h>
 
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -93,6 +94,68 @@ TEST(TapeImageSink, TheImageIsOnDiskAsSoonAsABlockIsFollowedByAnother) {
     uint64_t at = feedBlock(*sink, {0xFF, 0xAA, 0x55}, 0);
     sink->setLevel(at + pc::PIT_HZ, false);
     EXPECT_EQ(listing(path).size(), 1u);
+}
+
+TEST(TapeImageSink, LevelChangesThatAreNoBlockComeBackAtTheirTimes) {
+    // Random stretches of pulses up to what ends a block, with silences between that fit a pulse
+    // (exact) or only a pause (whole milliseconds).
+    test::TempDir dir;
+    std::mt19937 random(7);
+    for (bool longSilences : {false, true}) {
+        SCOPED_TRACE(longSilences);
+        std::string path = dir.file(longSilences ? "long.tzx" : "short.tzx");
+        std::string error;
+        auto sink = pc::openImageTapeSink(path, pc::ImageKind::TZX, error);
+        ASSERT_TRUE(sink) << error;
+        std::vector<uint64_t> sent;
+        std::vector<size_t> stretchStarts;
+        uint64_t at = 5000;
+        bool level = false;
+        for (int stretch = 0; stretch < 40; ++stretch) {
+            stretchStarts.push_back(sent.size());
+            size_t runs = 1 + random() % 600;
+            for (size_t i = 0; i <= runs; ++i) {
+                sink->setLevel(at, level);
+                sent.push_back(at);
+                level = !level;
+                // The first run stays clear of a pilot, so that no stretch is a block.
+                at += i == 0 ? 1 + random() % 99 : 1 + random() % 2144;
+            }
+            at += longSilences
+                      ? pc::PIT_HZ / 50 + random() % (3 * pc::PIT_HZ)
+                      : 2145 + random() % 18000; // with the last run, below 65,536 T-states
+        }
+        sink->finish(at);
+        EXPECT_NE(sink->note().find(" pulses that were not part of a block kept as exact"),
+                  std::string::npos);
+        auto source = pc::openImageTapeSource(path, error);
+        ASSERT_TRUE(source) << error;
+        std::vector<uint64_t> played = test::collectEdges(*source);
+        played.insert(played.begin(), 0); // the first change starts the image: not an edge
+        ASSERT_EQ(played.size(), sent.size());
+        for (size_t s = 0; s < stretchStarts.size(); ++s) {
+            size_t first = stretchStarts[s];
+            size_t end = s + 1 < stretchStarts.size() ? stretchStarts[s + 1] : sent.size();
+            // Within a stretch every change is at its time to a tick; a short silence keeps the
+            // next stretch's place too, a long one to a millisecond.
+            uint64_t sentBase = longSilences ? sent[first] : sent[0];
+            uint64_t playedBase = longSilences ? played[first] : played[0];
+            for (size_t i = first + (longSilences ? 1 : 0); i < end; ++i) {
+                int64_t want = int64_t(sent[i] - sentBase);
+                int64_t got = int64_t(played[i] - playedBase);
+                ASSERT_LE(std::abs(want - got), 1)
+                    << "stretch " << s << ", change " << i << " of " << first << ".." << end
+                    << " run " << sent[i] - sent[i - 1] << " played " << played[i] - played[i - 1]
+                    << " before " << sent[i - 1] - sent[i - 2] << " / "
+                    << played[i - 1] - played[i - 2];
+            }
+            if (longSilences && s > 0) {
+                int64_t want = int64_t(sent[first] - sent[first - 1]);
+                int64_t got = int64_t(played[first] - played[first - 1]);
+                ASSERT_LE(std::abs(want - got), int64_t(pc::PIT_HZ / 2000 + 1)) << "stretch " << s;
+            }
+        }
+    }
 }
 
 TEST(TapeImageSink, AFullDiskIsReported) {

@@ -87,6 +87,7 @@ struct FoundBlock {
 
 // A stretch of level changes: the runs between them and the silence after the last.
 struct Stretch {
+    uint64_t startTick = 0;     // its first change, in ticks from the recording's start
     std::vector<uint16_t> runs; // ticks, each below BLOCK_END_TICKS
     uint64_t silenceTicks = 0;
     bool isBlock = false;
@@ -216,8 +217,10 @@ void appendPause(libspectrum_tape* tape, uint32_t ms) {
 void appendStretchPulses(libspectrum_tape* tape, const Stretch& s, uint64_t silenceTicks) {
     std::vector<libspectrum_dword> pulses;
     pulses.reserve(s.runs.size() + 1);
-    // Converted as running totals, so that every change keeps its time to the T-state.
-    uint64_t ticks = 0, tStates = 0;
+    // Converted as running totals from the recording's start, so that every change keeps its
+    // time to the T-state however many pulses come before it.
+    uint64_t ticks = s.startTick;
+    uint64_t tStates = ticksToUnits(ticks, SPECTRUM_T_STATES_HZ);
     for (uint16_t run : s.runs) {
         ticks += run;
         uint64_t total = ticksToUnits(ticks, SPECTRUM_T_STATES_HZ);
@@ -274,7 +277,7 @@ class ImageTapeSink : public TapeSink {
             // The first write starts the recording, at the first change the writer makes.
             started_ = true;
             level_ = high;
-            lastTick_ = tick;
+            lastTick_ = origin_ = tick;
             return;
         }
         if (high == level_) {
@@ -369,6 +372,7 @@ class ImageTapeSink : public TapeSink {
             stretches_.push_back(std::move(current_));
         }
         current_ = Stretch{};
+        current_.startTick = lastTick_ - origin_;
         writeImage();
     }
 
@@ -418,6 +422,7 @@ class ImageTapeSink : public TapeSink {
     bool finished_ = false;
     bool level_ = false;
     uint64_t lastTick_ = 0;
+    uint64_t origin_ = 0; // tick of the recording's first change
     Stretch current_;
     std::vector<Stretch> stretches_;
     uint64_t unrecognisedPulses_ = 0;
