@@ -50,7 +50,14 @@ printf '\003\000\377\001\376\003\000\377\001\000\003\000\377\002\375' >bad.tap
 job digitise-bad digitise.keys --tape-in bad.tap --tape-out good.tap
 printf '\003\000\377\001\376\003\000\377\002\375' >expected.tap
 cmp -s good.tap expected.tap || fail "digitise after a parity error: $(od -An -tx1 good.tap)"
-# Verifying the demo's blocks against that tape fails, and says which blocks.
+# A copy of the demo tape with a byte of its second block changed: the verify names that block
+# and the two after it, which it then compared with the wrong blocks on tape.
+job digitise-tap digitise.keys --tape-in "$demo" --tape-out demo.tap
+printf '\125' | dd of=demo.tap bs=1 seek=33 conv=notrunc status=none
+job verify-changed verify.keys --tape-in demo.tap --printer changed.txt
+[ "$(grep -c '^[0-9] *: ' changed.txt 2>/dev/null)" = 3 ] || fail "verify of a changed tape: $(cat changed.txt)"
+grep -q '^1  : Bytes' changed.txt 2>/dev/null || fail "verify of a changed tape: not from block 2"
+# Verifying the demo's blocks against another tape fails, and says which blocks.
 job verify-wrong verify.keys --tape-in bad.tap --printer wrong.txt
 grep -q '^1  : Program' wrong.txt 2>/dev/null || fail "verify of another tape: no list of blocks"
 
