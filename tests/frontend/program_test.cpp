@@ -267,6 +267,9 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter",
          {"--tape-out", "out.mp9"},
          "korvin: tape output out.mp9: unknown kind of recording"},
+        {"Enter",
+         {"--tape-out", "out.tzx#22050"},
+         "korvin: tape output out.tzx: a tape image keeps exact pulses and takes no sample rate"},
     };
     for (const Case& c : cases) {
         Outcome r = run(c.script, c.options);
