@@ -12,7 +12,7 @@
 namespace {
 
 // The writer's normal-speed halves as they come out (value plus the polls' overhead).
-constexpr uint64_t PILOT = 715 + 20, SYNC = 203 + 20, ZERO = 298 + 20, ONE = 597 + 20;
+constexpr uint64_t PILOT = 715 + 36, SYNC = 203 + 38, ZERO = 298 + 35, ONE = 597 + 36;
 
 // Feeds a block's level changes, the writer's way, from tick `at`; returns the tick after it.
 uint64_t feedBlock(pc::TapeSink& sink, const std::vector<uint8_t>& bytes, uint64_t at) {

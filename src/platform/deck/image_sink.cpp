@@ -27,15 +27,17 @@ namespace pc {
 namespace {
 
 // The writer's half-periods, in ticks, for each speed. A half-period comes out longer than its
-// value by the timer polls that see it pass (16 to 31 ticks), plus a few ticks of border and
-// keyboard work before some of them; a run longer than its value by up to HALF_SLACK_TICKS is
-// that half-period. The windows of one speed do not overlap.
+// value: by the timer polls that see it pass and the timer's restart after them, and by the few
+// ticks of border and keyboard work before some of them (32 to 39 ticks in all). A run longer
+// than its value by more than HALF_MIN_EXCESS_TICKS and at most HALF_MAX_EXCESS_TICKS is that
+// half-period; the windows of one speed do not overlap.
 struct WriterHalves {
     uint16_t pilot, sync, zero, one;
 };
 constexpr WriterHalves NORMAL_HALVES = {715, 203, 298, 597};
 constexpr WriterHalves TURBO_HALVES = {357, 101, 149, 298};
-constexpr uint32_t HALF_SLACK_TICKS = 48;
+constexpr uint32_t HALF_MIN_EXCESS_TICKS = 8;
+constexpr uint32_t HALF_MAX_EXCESS_TICKS = 56;
 
 // A silence at least this long ends a block for the reader; runs inside a stretch are shorter,
 // so each fits a TZX pulse (16 bits of T-states).
@@ -50,7 +52,7 @@ constexpr size_t MAX_STANDARD_BLOCK_BYTES = 65535; // TZX ID 0x10 and a TAP entr
 constexpr size_t MAX_TURBO_BLOCK_BYTES = 0xFFFFFF; // TZX ID 0x11: 24-bit length
 
 bool isHalf(uint32_t run, uint16_t value) {
-    return run > value && run <= value + HALF_SLACK_TICKS;
+    return run > value + HALF_MIN_EXCESS_TICKS && run <= value + HALF_MAX_EXCESS_TICKS;
 }
 
 uint32_t ticksToTStates(uint64_t ticks) {
