@@ -237,11 +237,13 @@ TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
 }
 
 TEST_F(ProgramTest, ATapeOutputFileIsTouchedOnlyWhenATapeIsWritten) {
-    std::string old = dir.file("old.wav");
-    std::ofstream(old) << "an earlier recording";
-    Outcome r = run("Enter Esc y", {"--tape-out", old});
-    ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(slurp(old), "an earlier recording") << "no F4, so the file stays as it was";
+    for (const char* name : {"old.wav", "old.tzx", "old.tap"}) {
+        std::string old = dir.file(name);
+        std::ofstream(old) << "an earlier recording";
+        Outcome r = run("Enter Esc y", {"--tape-out", old});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(slurp(old), "an earlier recording") << name << ": no F4, so it stays as it was";
+    }
     Outcome same = run("Enter Esc y", {"--tape-in", demo, "--tape-out", demo});
     EXPECT_EQ(same.status, 2);
     EXPECT_NE(same.errors.find("that is the tape input"), std::string::npos) << same.errors;
