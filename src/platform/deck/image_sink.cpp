@@ -302,9 +302,10 @@ class ImageTapeSink : public TapeSink {
         }
         finished_ = true;
         if (started_) {
-            endStretch(std::max(tick, lastTick_) - lastTick_);
+            endStretch(std::max(tick, lastTick_) - lastTick_); // writes the image
+        } else {
+            writeImage();
         }
-        writeImage();
         if (fd_ >= 0 && ::close(fd_) != 0) {
             failed_ = true;
         }
@@ -313,34 +314,28 @@ class ImageTapeSink : public TapeSink {
 
     std::string note() const override {
         std::string text;
+        auto line = [&](const std::string& what) {
+            text += (text.empty() ? "" : "\n") + ("tape output " + path_ + ": ") + what;
+        };
+        auto count = [](uint64_t n, const char* one, const char* many) {
+            return std::to_string(n) + (n == 1 ? one : many);
+        };
         if (failed_) {
-            text = "tape output " + path_ + ": cannot be written in full" +
-                   (writeError_.empty() ? "" : " (" + writeError_ + ")");
+            line("cannot be written in full" +
+                 (writeError_.empty() ? std::string() : " (" + writeError_ + ")"));
         }
         if (unrecognisedPulses_ != 0) {
-            if (!text.empty()) {
-                text += "\n";
-            }
-            text += "tape output " + path_ + ": " + std::to_string(unrecognisedPulses_) +
-                    (unrecognisedPulses_ == 1 ? " pulse that was" : " pulses that were") +
-                    " not part of a block " +
-                    (tap_ ? "left out (a TAP file holds blocks only)" : "kept as exact pulses");
+            line(count(unrecognisedPulses_, " pulse that was", " pulses that were") +
+                 " not part of a block " +
+                 (tap_ ? "left out (a TAP file holds blocks only)" : "kept as exact pulses"));
         }
         if (badCheckBytes_ != 0) {
-            if (!text.empty()) {
-                text += "\n";
-            }
-            text += "tape output " + path_ + ": " + std::to_string(badCheckBytes_) +
-                    (badCheckBytes_ == 1 ? " block has" : " blocks have") +
-                    " a wrong check byte (cut short by Esc?), kept as written";
+            line(count(badCheckBytes_, " block has", " blocks have") +
+                 " a wrong check byte (cut short by Esc?), kept as written");
         }
         if (tooLongForTap_ != 0) {
-            if (!text.empty()) {
-                text += "\n";
-            }
-            text += "tape output " + path_ + ": " + std::to_string(tooLongForTap_) +
-                    (tooLongForTap_ == 1 ? " block" : " blocks") +
-                    " longer than a TAP file can hold (65,535 bytes) left out";
+            line(count(tooLongForTap_, " block", " blocks") +
+                 " longer than a TAP file can hold (65,535 bytes) left out");
         }
         return text;
     }
