@@ -222,6 +222,15 @@ int runProgram(int argc, char** argv) {
         std::fprintf(stderr, "korvin: the key script ended while the program waited for a key%s\n",
                      options.keysFile.empty() ? " (give one with --keys)" : "");
     }
+    if (std::string note = pc::tapeOutputNote(); !note.empty()) {
+        std::istringstream lines(note);
+        for (std::string line; std::getline(lines, line);) {
+            std::fprintf(stderr, "korvin: %s\n", line.c_str());
+        }
+    }
+    if (pc::tapeOutputFailed() && status == 0) {
+        status = 1;
+    }
     if (!crash.empty()) {
         std::fprintf(stderr, "korvin: internal error: %s\n", crash.c_str());
     }

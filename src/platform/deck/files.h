@@ -1,5 +1,6 @@
 // The tape deck's file sources and sinks behind openTapeInput and openTapeOutput: audio files
-// through the comparator, tape images as their exact pulses, audio and CSW recordings.
+// through the comparator, tape images as their exact pulses, audio and CSW recordings, and tape
+// images of the blocks the writer sent.
 #pragma once
 
 #include "platform/deck/deck.h"
@@ -77,6 +78,12 @@ std::unique_ptr<TapeSink> openLiveTapeSink(const std::string& device, std::strin
 
 // CSW 2 recording at 3,500,000 Hz (one sample per T-state), RLE coded.
 std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error);
+
+// Tape image of the blocks found in the writer's pulses: TZX (blocks, and the exact pulses of
+// anything else) or TAP (the blocks' bytes only).
+enum class ImageKind { TZX, TAP };
+std::unique_ptr<TapeSink> openImageTapeSink(const std::string& path, ImageKind kind,
+                                            std::string& error);
 
 // One-time set-up of libspectrum with an error handler that keeps the last message instead of
 // printing it; takeLibspectrumError returns and clears it.
