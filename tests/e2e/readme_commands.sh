@@ -50,6 +50,19 @@ for command in "${commands[@]}"; do
     line=${command%%  #*} # the comment after a command is the README's, not the command's
     line=${line%"${line##*[! ]}"}
     case "$line" in
+    "#"*)
+        ;; # a comment in a block of commands
+    *"--keys examples/"*)
+        # The batch jobs: tests/e2e/examples.sh runs each of them on real files.
+        grep -qF "examples/${line##*--keys examples/}" "$source_dir/tests/e2e/examples.sh" ||
+            grep -qF "${line##*--keys examples/}" "$source_dir/tests/e2e/examples.sh" ||
+            fail "the batch job '$line' is run by no check"
+        ;;
+    "make install" | "make package")
+        # Run for real by tools/check_install.sh and tools/check_package.sh.
+        make -s -n -C "$source_dir" "${line#make }" >"$work/out" 2>&1 ||
+            fail "'$line': make has no such target: $(cat "$work/out")"
+        ;;
     "make run" | "make test")
         target=${line#make }
         if ! make -s -n -C "$source_dir" "$target" >"$work/out" 2>&1; then
