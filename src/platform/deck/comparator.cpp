@@ -20,7 +20,7 @@ Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate) {
     double cutoffHz = std::min(6000.0, 0.45 * double(sampleRate));
     lowPass_ = float(1.0 - std::exp(-2.0 * PI * cutoffHz / double(sampleRate)));
     attack_ = smoothing(0.001, sampleRate, GROUP);
-    release_ = smoothing(0.3, sampleRate, GROUP);
+    release_ = smoothing(0.05, sampleRate, GROUP);
     holdDecay_ = 1.0f - smoothing(3.0, sampleRate, GROUP);
     floor_ = 0.001f;
     // A low hysteresis keeps short pulses that a dull or noisy recording leaves small; the held
