@@ -44,11 +44,12 @@ class TransitionSource : public TapeSource {
     bool pendingLevel_ = false;
 };
 
-// Audio file through the comparator. channel: 0-based; a mono file has only channel 0.
-std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int channel,
-                                                std::string& error);
-// Tape image: a file, or the bytes of one (name only guides the format's guess).
-std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error);
+// Audio file through the comparator, read from the start of fd (a regular file; the source
+// keeps a descriptor of its own). channel: 0-based; a mono file has only channel 0. refused:
+// libsndfile does not take the file at all (as against a file it takes that cannot be played).
+std::unique_ptr<TapeSource> openAudioTapeSource(int fd, int channel, std::string& error,
+                                                bool& refused);
+// Tape image: the bytes of one (name only guides the format's guess).
 std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t length,
                                                 const std::string& name, std::string& error);
 

@@ -6,9 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -39,8 +36,8 @@ using TapePtr = std::unique_ptr<libspectrum_tape, TapeFree>;
 
 // A "stop the tape" in an image: the user would start it again; leave a gap of this long.
 constexpr uint64_t STOP_GAP_T_STATES = SPECTRUM_T_STATES_HZ;
-// Steps with neither time nor a level change after which an image counts as ended (a loop of
-// empty blocks would otherwise never end).
+// Steps in a row without a level change after which an image counts as ended (a loop of blocks
+// that never change the level would otherwise keep the player from ever returning).
 constexpr unsigned MAX_EMPTY_STEPS = 100000;
 
 class ImageTapeSource : public TransitionSource {
@@ -85,7 +82,7 @@ class ImageTapeSource : public TransitionSource {
                 level = next;
                 return true;
             }
-            if (length == 0 && ++emptySteps > MAX_EMPTY_STEPS) {
+            if (++emptySteps > MAX_EMPTY_STEPS) {
                 ended_ = true;
             }
         }
@@ -212,7 +209,8 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
     libspectrum_class_t kind = LIBSPECTRUM_CLASS_UNKNOWN;
     if (libspectrum_identify_file_with_class(&type, &kind, name.c_str(), data, length) !=
             LIBSPECTRUM_ERROR_NONE ||
-        kind != LIBSPECTRUM_CLASS_TAPE) {
+        kind != LIBSPECTRUM_CLASS_TAPE || type == LIBSPECTRUM_ID_TAPE_WAV) {
+        // Audio files are libsndfile's alone: what it refuses is no tape image either.
         std::string why = takeLibspectrumError();
         error = "not an audio file or a tape image" + (why.empty() ? "" : " (" + why + ")");
         return nullptr;
@@ -256,28 +254,6 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         return nullptr;
     }
     return source;
-}
-
-std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
-    // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
-    constexpr std::uintmax_t MAX_IMAGE_BYTES = 256u << 20;
-    std::error_code sizeError;
-    if (std::filesystem::file_size(path, sizeError) > MAX_IMAGE_BYTES && !sizeError) {
-        error = "too large for a tape image";
-        return nullptr;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the file";
-        return nullptr;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read the file";
-        return nullptr;
-    }
-    return openImageTapeSource(bytes.data(), bytes.size(), path, error);
 }
 
 } // namespace pc

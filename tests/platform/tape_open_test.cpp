@@ -1,0 +1,112 @@
+// Opening a tape input: what each file is taken for, and the refusals, each with its reason.
+#include "platform/tape_deck.h"
+#include "support/tape_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+void putLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+    }
+}
+
+// A 1 KiB 8-bit mono WAV of silence.
+std::vector<uint8_t> smallWav(uint32_t rate = 8000) {
+    std::vector<uint8_t> wav(1024, 0x80);
+    std::memcpy(wav.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+    putLe32(wav, 4, uint32_t(wav.size() - 8));
+    putLe32(wav, 16, 16);
+    const uint8_t format[] = {1, 0, 1, 0};
+    std::memcpy(wav.data() + 20, format, sizeof format);
+    putLe32(wav, 24, rate);
+    putLe32(wav, 28, rate);
+    const uint8_t layout[] = {1, 0, 8, 0};
+    std::memcpy(wav.data() + 32, layout, sizeof layout);
+    std::memcpy(wav.data() + 36, "data", 4);
+    putLe32(wav, 40, uint32_t(wav.size() - 44));
+    return wav;
+}
+
+std::vector<uint8_t> withHead(std::string head, size_t size = 512) {
+    std::vector<uint8_t> bytes(size, 0x55);
+    std::memcpy(bytes.data(), head.data(), head.size());
+    return bytes;
+}
+
+// A file that starts as an audio file and that libsndfile refuses is refused with libsndfile's
+// reason, under any name: no other reader gets it (one walked a damaged WAV for hours, another
+// aborted on a sample rate of 0).
+TEST(TapeOpen, ADamagedAudioFileIsRefusedWithLibsndfilesReason) {
+    test::TempDir dir;
+    auto endless = smallWav();
+    putLe32(endless, 4, 0xF0000000u); // RIFF size
+    putLe32(endless, 16, 131088);     // fmt chunk size
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"endless.wav", endless},
+        {"endless.tap", endless},
+        {"endless", endless},
+        {"rate0.wav", smallWav(0)},
+        {"rate0.tzx", smallWav(0)},
+        {"cut.wav", std::vector<uint8_t>(endless.begin(), endless.begin() + 20)},
+        {"form.aiff", withHead(std::string("FORM\0\0\x01\xf8"
+                                           "AIFFCOMM\xff\xff\xff\xff",
+                                           20))},
+        {"junk.flac", withHead("fLaC\x7f\xff\xff\xff")},
+        {"junk.rf64", withHead("RF64\xff\xff\xff\xffWAVEds64")},
+        {"junk.au", withHead(".snd\xff\xff\xff\xff")},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(dir.file(c.name), c.bytes);
+        std::string error;
+        EXPECT_FALSE(pc::openTapeInput(dir.file(c.name), error));
+        EXPECT_EQ(error.rfind("tape input " + dir.file(c.name) +
+                                  ": a damaged audio file: "
+                                  "libsndfile cannot read it (",
+                              0),
+                  0u)
+            << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    // Named as audio but holding something else: neither reader takes it.
+    test::writeFile(dir.file("notes.wav"), withHead("hello"));
+    std::string error;
+    EXPECT_FALSE(pc::openTapeInput(dir.file("notes.wav"), error));
+    EXPECT_NE(error.find("not an audio file or a tape image"), std::string::npos) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Any damage to a WAV header ends in a source or a refusal, at once.
+TEST(TapeOpen, EveryMutatedWavHeaderOpensOrIsRefused) {
+    test::TempDir dir;
+    std::mt19937 random(16);
+    const auto good = smallWav();
+    std::string path = dir.file("mutated.wav");
+    for (int round = 0; round < 400; ++round) {
+        auto wav = good;
+        for (int n = 1 + int(random() % 4); n > 0; --n) {
+            size_t at = random() % 44;
+            wav[at] =
+                random() % 2 ? uint8_t(random()) : uint8_t(wav[at] ^ (0x80u >> (random() % 8)));
+        }
+        test::writeFile(path, wav);
+        std::string error;
+        auto source = pc::openTapeInput(path, error);
+        if (source) {
+            test::collectEdges(*source);
+        } else {
+            EXPECT_EQ(error.rfind("tape input ", 0), 0u) << error;
+        }
+    }
+}
+
+} // namespace
