@@ -97,6 +97,24 @@ bool hasAudioHeader(const uint8_t* head, size_t length) {
             (at(8, "AIFF"sv) || at(8, "AIFC"sv) || at(8, "8SVX"sv) || at(8, "16SV"sv)));
 }
 
+// Why a file that is not a regular file is no tape input ("" for a regular file). A FIFO or a
+// device is not read at all, not even to look at its start: it could block or never end, and
+// what has been read from it could not be given to a second reader.
+std::string notRegular(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "";
+    }
+    if (S_ISDIR(mode)) {
+        return "is a directory";
+    }
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a file";
+    return std::string("is not a regular file (") + kind + ")";
+}
+
 // The whole of a regular file of `size` bytes.
 bool readWhole(int fd, uint64_t size, std::vector<uint8_t>& bytes, std::string& error) {
     bytes.resize(size_t(size));
@@ -144,8 +162,8 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     if (::stat(path.c_str(), &st) != 0) {
         return fail(std::strerror(errno));
     }
-    if (S_ISDIR(st.st_mode)) {
-        return fail("is a directory");
+    if (std::string why = notRegular(st.st_mode); !why.empty()) {
+        return fail(why);
     }
     FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.fd() < 0) {
@@ -153,6 +171,9 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     }
     if (::fstat(file.fd(), &st) != 0) {
         return fail(std::strerror(errno));
+    }
+    if (std::string why = notRegular(st.st_mode); !why.empty()) {
+        return fail(why); // replaced since it was looked at
     }
     if (st.st_size == 0) {
         return fail("the file is empty");

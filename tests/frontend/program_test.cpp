@@ -202,6 +202,9 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter",
          {"--tape-out", "out.mp9"},
          "korvin: tape output out.mp9: unknown kind of recording"},
+        {"Enter",
+         {"--tape-in", "/dev/zero"},
+         "korvin: tape input /dev/zero: is not a regular file (a character device)\n"},
     };
     for (const Case& c : cases) {
         Outcome r = run(c.script, c.options);

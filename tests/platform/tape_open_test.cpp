@@ -6,6 +6,10 @@
 
 #include <cstring>
 #include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +111,42 @@ TEST(TapeOpen, EveryMutatedWavHeaderOpensOrIsRefused) {
             EXPECT_EQ(error.rfind("tape input ", 0), 0u) << error;
         }
     }
+}
+
+// A FIFO or a device is refused for what it is, and never opened: a FIFO with no writer would
+// block the start-up, /dev/zero never ends.
+TEST(TapeOpen, AFileThatIsNotARegularFileIsRefusedForWhatItIs) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.tzx").c_str()), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = dir.file("socket.tap");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {dir.file("fifo.wav"), "is not a regular file (a FIFO)"},
+        {dir.file("fifo.wav#2"), "is not a regular file (a FIFO)"},
+        {"/dev/zero", "is not a regular file (a character device)"},
+        {"/dev/null", "is not a regular file (a character device)"},
+        {dir.file("zero.tzx"), "is not a regular file (a character device)"},
+        {socketPath, "is not a regular file (a socket)"},
+        {dir.path(), "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_FALSE(pc::openTapeInput(c.path, error));
+        std::string name = c.path.substr(0, c.path.rfind("#2"));
+        EXPECT_EQ(error, "tape input " + name + ": " + c.why);
+    }
+    ::close(sock);
 }
 
 } // namespace
