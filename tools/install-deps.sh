@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when some are missing.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libsndfile1-dev libspectrum-dev
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libsndfile1-dev libspectrum-dev zlib1g-dev
           libncurses-dev libpulse-dev pulseaudio pulseaudio-utils tmux)
 missing=()
 for p in "${packages[@]}"; do

@@ -141,8 +141,12 @@ int runProgram(int argc, char** argv) {
         return fail(error);
     }
     std::unique_ptr<pc::TapeSource> source;
-    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error))) {
+    std::string notice;
+    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error, &notice))) {
         return fail(error);
+    }
+    if (!notice.empty()) {
+        std::fprintf(stderr, "korvin: %s\n", notice.c_str());
     }
     std::unique_ptr<pc::TapeSink> sink;
     if (!options.tapeOut.empty() &&

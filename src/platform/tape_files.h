@@ -49,9 +49,11 @@ class TransitionSource : public TapeSource {
 // libsndfile does not take the file at all (as against a file it takes that cannot be played).
 std::unique_ptr<TapeSource> openAudioTapeSource(int fd, int channel, std::string& error,
                                                 bool& refused);
-// Tape image: the bytes of one (name only guides the format's guess).
+// Tape image: the bytes of one (name only guides the format's guess). An image cut short keeps
+// what is whole before the cut, and *notice (when given) says where it ends.
 std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t length,
-                                                const std::string& name, std::string& error);
+                                                const std::string& name, std::string& error,
+                                                std::string* notice = nullptr);
 
 // Audio recording: sndFormat is a libsndfile major format (SF_FORMAT_WAV, ...); 16-bit mono.
 std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat, uint32_t rate,

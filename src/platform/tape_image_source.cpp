@@ -1,4 +1,5 @@
 // Tape image input: libspectrum reads the image and gives its pulses; they play at exact times.
+#include "platform/deck/image_cut.h"
 #include "platform/tape_files.h"
 
 #include <libspectrum.h>
@@ -36,6 +37,8 @@ using TapePtr = std::unique_ptr<libspectrum_tape, TapeFree>;
 
 // A "stop the tape" in an image: the user would start it again; leave a gap of this long.
 constexpr uint64_t STOP_GAP_T_STATES = SPECTRUM_T_STATES_HZ;
+// A CSW recording's pulses, unpacked, at most (an hour of tape takes some 15 MiB).
+constexpr size_t MAX_CSW_PULSE_BYTES = 256u << 20;
 // Steps in a row without a level change after which an image counts as ended (a loop of blocks
 // that never change the level would otherwise keep the player from ever returning).
 constexpr unsigned MAX_EMPTY_STEPS = 100000;
@@ -114,39 +117,6 @@ class ImageTapeSource : public TransitionSource {
     bool ended_ = false;
 };
 
-// A CSW file's sample rate, from its header (0: not a CSW file or no rate).
-uint32_t cswSampleRate(const uint8_t* data, size_t length) {
-    static const char MAGIC[] = "Compressed Square Wave\x1a";
-    if (length < 0x20 || std::string(reinterpret_cast<const char*>(data), 23) != MAGIC) {
-        return 0;
-    }
-    if (data[0x17] == 1) {
-        return uint32_t(data[0x19] | data[0x1a] << 8);
-    }
-    return uint32_t(data[0x19] | data[0x1a] << 8 | data[0x1b] << 16) | uint32_t(data[0x1c]) << 24;
-}
-
-// Checks a CSW header's length and hands libspectrum a version 2 header without its extension
-// (libspectrum miscounts the data after an extension and reads past the buffer).
-bool normalizeCsw(const uint8_t* data, size_t length, std::vector<uint8_t>& copy,
-                  std::string& error) {
-    constexpr size_t V1_HEADER = 0x20, V2_HEADER = 0x34;
-    if (length < 0x18 || (data[0x17] == 1 && length < V1_HEADER) ||
-        (data[0x17] == 2 && (length < V2_HEADER || length < V2_HEADER + data[0x23]))) {
-        error = "the CSW recording is cut short in its header";
-        return false;
-    }
-    if (data[0x17] == 2 && data[0x23] != 0) {
-        size_t skipped = data[0x23];
-        copy.resize(length - skipped);
-        std::memcpy(copy.data(), data, V2_HEADER);
-        std::memcpy(copy.data() + V2_HEADER, data + V2_HEADER + skipped,
-                    length - V2_HEADER - skipped);
-        copy[0x23] = 0;
-    }
-    return true;
-}
-
 // libspectrum reads some damaged blocks without complaint and then fails playing them (reading
 // past their data): a block with no pulses, or data with no bits.
 int firstDamagedBlock(libspectrum_tape* tape) {
@@ -193,7 +163,8 @@ std::string takeLibspectrumError() {
 }
 
 std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t length,
-                                                const std::string& name, std::string& error) {
+                                                const std::string& name, std::string& error,
+                                                std::string* notice) {
     initLibspectrum();
     takeLibspectrumError();
     if (length == 0) {
@@ -215,13 +186,24 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         error = "not an audio file or a tape image" + (why.empty() ? "" : " (" + why + ")");
         return nullptr;
     }
-    std::vector<uint8_t> csw;
-    if (type == LIBSPECTRUM_ID_TAPE_CSW && !normalizeCsw(data, length, csw, error)) {
-        return nullptr;
-    }
-    if (!csw.empty()) {
-        data = csw.data();
-        length = csw.size();
+    // A CSW recording's pulses are unpacked here, and cut back to the last whole one.
+    std::string cutNote; // where an image cut short ends
+    CswImage csw;
+    if (type == LIBSPECTRUM_ID_TAPE_CSW) {
+        if (!prepareCsw(data, length, MAX_CSW_PULSE_BYTES, csw, error)) {
+            return nullptr;
+        }
+        if (csw.cut && csw.keptPulses == 0) {
+            error = "the CSW recording is cut short before its first whole pulse";
+            return nullptr;
+        }
+        if (csw.cut) {
+            cutNote = "the CSW recording is cut short at byte " + std::to_string(length) +
+                      ": the " + std::to_string(csw.keptPulses) +
+                      " whole pulses before the cut are kept";
+        }
+        data = csw.bytes.data();
+        length = csw.bytes.size();
     }
     TapePtr tape(libspectrum_tape_alloc());
     if (libspectrum_tape_read(tape.get(), data, length, type, name.c_str()) !=
@@ -232,8 +214,30 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
             (void)tape.release();
         }
         std::string why = takeLibspectrumError();
-        error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
-        return nullptr;
+        // An image cut short inside a block: the blocks before it, when libspectrum reads them.
+        ImageCut cut;
+        bool isCut = (type == LIBSPECTRUM_ID_TAPE_TAP && findTapCut(data, length, cut)) ||
+                     (type == LIBSPECTRUM_ID_TAPE_TZX && findTzxCut(data, length, cut));
+        bool kept = false;
+        if (isCut && cut.keptBlocks > 0) {
+            tape.reset(libspectrum_tape_alloc());
+            if (libspectrum_tape_read(tape.get(), data, cut.keptBytes, type, name.c_str()) ==
+                LIBSPECTRUM_ERROR_NONE) {
+                takeLibspectrumError();
+                cutNote = "the tape image is cut short at byte " + std::to_string(length) +
+                          ", inside block " + std::to_string(cut.keptBlocks + 1) + ": " +
+                          (cut.keptBlocks == 1 ? std::string("the block before it is kept")
+                                               : "the " + std::to_string(cut.keptBlocks) +
+                                                     " blocks before it are kept");
+                kept = true;
+            } else {
+                takeLibspectrumError();
+            }
+        }
+        if (!kept) {
+            error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
+            return nullptr;
+        }
     }
     if (!libspectrum_tape_present(tape.get())) {
         error = "the tape image holds no blocks";
@@ -243,7 +247,7 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         error = "the tape image's block " + std::to_string(damaged) + " is damaged";
         return nullptr;
     }
-    uint32_t cswRate = type == LIBSPECTRUM_ID_TAPE_CSW ? cswSampleRate(data, length) : 0;
+    uint32_t cswRate = csw.sampleRate;
     if (cswRate != 0 && (cswRate > SPECTRUM_T_STATES_HZ || SPECTRUM_T_STATES_HZ / cswRate == 0)) {
         cswRate = 0;
     }
@@ -252,6 +256,9 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         std::string why = takeLibspectrumError();
         error = "the tape image holds no signal" + (why.empty() ? "" : " (" + why + ")");
         return nullptr;
+    }
+    if (notice) {
+        *notice = cutNote;
     }
     return source;
 }

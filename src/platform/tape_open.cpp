@@ -139,7 +139,11 @@ bool readWhole(int fd, uint64_t size, std::vector<uint8_t>& bytes, std::string& 
 
 } // namespace
 
-std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error) {
+std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
+                                          std::string* notice) {
+    if (notice) {
+        notice->clear();
+    }
     if (spec.rfind("audio:", 0) == 0) {
         std::string why;
         auto live = openLiveTapeSource(spec.substr(6), why);
@@ -209,7 +213,11 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     if (!readWhole(file.fd(), uint64_t(st.st_size), bytes, why)) {
         return fail(why);
     }
-    auto source = openImageTapeSource(bytes.data(), bytes.size(), path, why);
+    std::string cut;
+    auto source = openImageTapeSource(bytes.data(), bytes.size(), path, why, &cut);
+    if (source && notice) {
+        *notice = cut.empty() ? "" : "tape input " + path + ": " + cut;
+    }
     return source ? std::move(source) : fail(why);
 }
 
