@@ -2,8 +2,8 @@
 // refusal or a source that plays (a bounded walk here) without a crash or a hang. The walks that
 // find where an image cut short ends are checked on the same bytes: what they keep lies inside
 // the image and is whole.
+#include "platform/deck/files.h"
 #include "platform/deck/image_cut.h"
-#include "platform/tape_files.h"
 
 #include <libspectrum.h>
 

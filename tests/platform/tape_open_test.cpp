@@ -1,7 +1,7 @@
 // Opening a tape input: what each file is taken for, and the refusals, each with its reason.
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "platform/deck/image_cut.h"
-#include "platform/tape_deck.h"
-#include "platform/tape_files.h"
 #include "support/tape_signals.h"
 
 #include <zlib.h>
