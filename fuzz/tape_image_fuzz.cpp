@@ -35,6 +35,12 @@ void checkCuts(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
+    if (pc::findPzxCut(data, size, cut)) {
+        pc::ImageCut again;
+        if (cut.keptBytes >= size || pc::findPzxCut(data, cut.keptBytes, again)) {
+            std::abort();
+        }
+    }
     pc::CswImage csw;
     std::string error;
     if (pc::prepareCsw(data, size, 1u << 20, csw, error) && csw.cut &&

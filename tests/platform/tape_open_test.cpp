@@ -203,6 +203,40 @@ TEST(TapeOpen, AnImageCutShortKeepsTheBlocksBeforeTheCut) {
     }
 }
 
+// A PZX file cut short the same: its blocks are a tag and a 32-bit length.
+TEST(TapeOpen, APzxCutShortKeepsTheBlocksBeforeTheCut) {
+    auto block = [](const char* tag, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> bytes(tag, tag + 4);
+        bytes.resize(8);
+        putLe32(bytes, 4, uint32_t(body.size()));
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        return bytes;
+    };
+    std::vector<uint8_t> pulses;
+    for (int i = 0; i < 200; ++i) {
+        pulses.push_back(uint8_t(100 + i % 7));
+        pulses.push_back(0x08);
+    }
+    std::vector<uint8_t> image = block("PZXT", {1, 0});
+    for (const auto& b : {block("PULS", pulses), block("PAUS", {0xAC, 0x0D, 0, 0})}) {
+        image.insert(image.end(), b.begin(), b.end());
+    }
+    auto two = image;
+    auto last = block("PULS", pulses);
+    image.insert(image.end(), last.begin(), last.end());
+    auto expected = imageEdges(two, "x.pzx");
+    ASSERT_FALSE(expected.empty());
+    for (size_t cutAt : {two.size() + 3, two.size() + 8, image.size() - 1}) {
+        SCOPED_TRACE(cutAt);
+        std::string error, notice;
+        auto source = pc::openImageTapeSource(image.data(), cutAt, "x.pzx", error, &notice);
+        ASSERT_TRUE(source) << error;
+        EXPECT_EQ(test::collectEdges(*source), expected);
+        EXPECT_EQ(notice, "the tape image is cut short at byte " + std::to_string(cutAt) +
+                              ", inside block 3: the 2 blocks before it are kept");
+    }
+}
+
 // Every kind of TZX block is walked by its documented length, as libspectrum reads it: an image
 // with one before a block that is cut short keeps it.
 TEST(TapeOpen, ATzxCutShortIsWalkedThroughEveryKindOfBlock) {

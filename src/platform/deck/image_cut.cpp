@@ -162,6 +162,26 @@ bool findTzxCut(const uint8_t* data, size_t length, ImageCut& cut) {
     return false;
 }
 
+bool findPzxCut(const uint8_t* data, size_t length, ImageCut& cut) {
+    cut = {};
+    if (length < 8 || std::memcmp(data, "PZXT", 4) != 0) {
+        return false;
+    }
+    size_t at = 0;
+    while (at < length) {
+        if (length - at < 8 || length - at - 8 < le(data + at + 4, 4)) {
+            return at > 0; // a cut inside the header block keeps nothing
+        }
+        if (at > 0) {
+            ++cut.keptBlocks;
+        }
+        at += 8 + size_t(le(data + at + 4, 4));
+        cut.keptBytes = at;
+    }
+    cut = {};
+    return false;
+}
+
 bool prepareCsw(const uint8_t* data, size_t length, size_t maxPulseBytes, CswImage& csw,
                 std::string& error) {
     constexpr size_t V1_HEADER = 0x20, V2_HEADER = 0x34;

@@ -15,12 +15,15 @@ struct ImageCut {
     size_t keptBlocks = 0; // how many
 };
 
-// A TAP file (each block a 16-bit length and that many bytes) or a TZX file (its header and
+// A TAP file (each block a 16-bit length and that many bytes), a TZX file (its header and
 // blocks of their documented lengths): true when the file ends inside a block, with the part
 // before that block. False when every block is whole or the walk meets a block it does not know
 // (a TZX block ID with no documented length): that image is not cut short, or not only.
 bool findTapCut(const uint8_t* data, size_t length, ImageCut& cut);
 bool findTzxCut(const uint8_t* data, size_t length, ImageCut& cut);
+// A PZX file: blocks of a 4-byte tag and a 32-bit length, the first one its "PZXT" header (not
+// counted among the kept blocks).
+bool findPzxCut(const uint8_t* data, size_t length, ImageCut& cut);
 
 // A CSW recording made ready for libspectrum: a version 2 header with no extension, the pulses
 // uncompressed (Z-RLE inflated here, so that a damaged or cut stream is seen) and ending with a

@@ -217,7 +217,8 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         // An image cut short inside a block: the blocks before it, when libspectrum reads them.
         ImageCut cut;
         bool isCut = (type == LIBSPECTRUM_ID_TAPE_TAP && findTapCut(data, length, cut)) ||
-                     (type == LIBSPECTRUM_ID_TAPE_TZX && findTzxCut(data, length, cut));
+                     (type == LIBSPECTRUM_ID_TAPE_TZX && findTzxCut(data, length, cut)) ||
+                     (type == LIBSPECTRUM_ID_TAPE_PZX && findPzxCut(data, length, cut));
         bool kept = false;
         if (isCut && cut.keptBlocks > 0) {
             tape.reset(libspectrum_tape_alloc());
@@ -239,6 +240,7 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
             return nullptr;
         }
     }
+    std::vector<uint8_t>().swap(csw.bytes); // libspectrum keeps a copy of the pulses
     if (!libspectrum_tape_present(tape.get())) {
         error = "the tape image holds no blocks";
         return nullptr;
