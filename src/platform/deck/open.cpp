@@ -115,8 +115,14 @@ std::string notRegular(mode_t mode) {
     return std::string("is not a regular file (") + kind + ")";
 }
 
-// The whole of a regular file of `size` bytes.
-bool readWhole(int fd, uint64_t size, std::vector<uint8_t>& bytes, std::string& error) {
+// The whole of a tape image, a regular file of `size` bytes.
+bool readImage(int fd, uint64_t size, std::vector<uint8_t>& bytes, std::string& error) {
+    // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
+    constexpr uint64_t MAX_IMAGE_BYTES = 256u << 20;
+    if (size > MAX_IMAGE_BYTES) {
+        error = "too large for a tape image";
+        return false;
+    }
     bytes.resize(size_t(size));
     size_t done = 0;
     while (done < bytes.size()) {
@@ -204,13 +210,8 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     if (channelGiven) {
         return fail("not an audio file, so it has no channels to choose from");
     }
-    // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
-    constexpr uint64_t MAX_IMAGE_BYTES = 256u << 20;
-    if (uint64_t(st.st_size) > MAX_IMAGE_BYTES) {
-        return fail("too large for a tape image");
-    }
     std::vector<uint8_t> bytes;
-    if (!readWhole(file.fd(), uint64_t(st.st_size), bytes, why)) {
+    if (!readImage(file.fd(), uint64_t(st.st_size), bytes, why)) {
         return fail(why);
     }
     std::string cut;
@@ -219,6 +220,24 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
         *notice = cut.empty() ? "" : "tape input " + path + ": " + cut;
     }
     return source ? std::move(source) : fail(why);
+}
+
+std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
+    struct stat st {};
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    if (std::string why = notRegular(st.st_mode); !why.empty()) {
+        error = why;
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readImage(file.fd(), uint64_t(st.st_size), bytes, error)) {
+        return nullptr;
+    }
+    return openImageTapeSource(bytes.data(), bytes.size(), path, error);
 }
 
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error) {
@@ -245,6 +264,11 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
             return fail("a CSW recording keeps exact pulses and takes no sample rate");
         }
         sink = openCswTapeSink(path, why);
+    } else if (ext == "tzx" || ext == "tap") {
+        if (rateGiven) {
+            return fail("a tape image keeps exact pulses and takes no sample rate");
+        }
+        sink = openImageTapeSink(path, ext == "tap" ? ImageKind::TAP : ImageKind::TZX, why);
     } else {
         static const struct {
             const char* ext;
@@ -259,7 +283,8 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
             }
         }
         if (format == 0) {
-            return fail("unknown kind of recording; name it .wav, .flac, .aiff or .csw");
+            return fail(
+                "unknown kind of recording; name it .wav, .flac, .aiff, .csw, .tzx or .tap");
         }
         sink = openAudioTapeSink(path, format, uint32_t(std::min<unsigned long>(rate, UINT32_MAX)),
                                  why);
