@@ -133,9 +133,13 @@ int runProgram(int argc, char** argv) {
         return fail(error);
     }
     std::unique_ptr<pc::TapeSource> source;
+    std::string notice;
     pc::useSlopeComparator(options.slope);
-    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error))) {
+    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error, &notice))) {
         return fail(error);
+    }
+    if (!notice.empty()) {
+        std::fprintf(stderr, "korvin: %s\n", notice.c_str());
     }
     std::unique_ptr<pc::TapeSink> sink;
     if (!options.tapeOut.empty() &&

@@ -236,6 +236,24 @@ TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
     EXPECT_NE(r.screen.find(" No such device ."), std::string::npos) << r.screen;
 }
 
+// The demo cut inside its last block: the three blocks before it load, and one line says where
+// the image ends.
+TEST_F(ProgramTest, ATapeImageCutShortLoadsTheBlocksBeforeTheCut) {
+    std::string demoBytes = slurp(demo);
+    std::string cut = dir.file("cut.tzx");
+    std::ofstream(cut, std::ios::binary) << demoBytes.substr(0, 120);
+    Outcome r = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", cut});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(r.errors, "korvin: tape input " + cut +
+                            ": the tape image is cut short at byte 120, inside block 4: the 3 "
+                            "blocks before it are kept\n");
+    Outcome whole = run("Enter F3 Enter Esc@end", {"--tape-in", demo});
+    Outcome part = run("Enter F3 Enter Esc@end", {"--tape-in", cut});
+    EXPECT_NE(row(whole, 16).find("Bytes"), std::string::npos) << whole.screen;
+    EXPECT_EQ(row(whole, 15), row(part, 15)) << part.screen;
+    EXPECT_NE(row(part, 16).find("Free memory"), std::string::npos) << "the last block is lost";
+}
+
 TEST_F(ProgramTest, ATapeOutputFileIsTouchedOnlyWhenATapeIsWritten) {
     for (const char* name : {"old.wav", "old.tzx", "old.tap"}) {
         std::string old = dir.file(name);
@@ -269,6 +287,9 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter",
          {"--tape-out", "out.mp9"},
          "korvin: tape output out.mp9: unknown kind of recording"},
+        {"Enter",
+         {"--tape-in", "/dev/zero"},
+         "korvin: tape input /dev/zero: is not a regular file (a character device)\n"},
         {"Enter",
          {"--keys", "/dev/zero"},
          "korvin: the key script /dev/zero is not a file or a pipe\n"},
