@@ -2,6 +2,7 @@
 
 #include "platform/bios.h"
 #include "platform/clock.h"
+#include "platform/deck/parport.h"
 #include "platform/keyboard.h"
 #include "platform/tape_deck.h"
 
@@ -32,7 +33,7 @@ ScriptFrontEnd::ScriptFrontEnd(const std::vector<ScriptKey>& keys, pc::FrontEnd*
 constexpr uint64_t END_SILENCE_TICKS = pc::PIT_HZ / 10;
 
 bool ScriptFrontEnd::tapeHasPlayedToItsEnd() {
-    if (!pc::tapeSource()) {
+    if (!pc::tapeSource() && !pc::parallelCable()) {
         return true;
     }
     if (!pc::tapeInputEnded()) {
