@@ -149,11 +149,11 @@ void setPacedWhileWaiting(bool paced) {
 }
 
 void lockToLine(bool locked) {
-    clockState.lineLocked = locked;
     if (locked) {
-        lineAnchorTick = clockState.ticks;
         lineAnchorNanos = lineClock();
+        lineAnchorTick = clockState.ticks;
     }
+    clockState.lineLocked = locked;
 }
 
 void meetLine() {

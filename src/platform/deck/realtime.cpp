@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace pc {
 namespace {
@@ -22,6 +24,7 @@ constexpr bool SANITIZED = false;
 
 // Above ordinary programs, below the kernel's own real-time threads (which run at 50).
 constexpr int FIFO_PRIORITY = 20;
+constexpr int HIGHEST_NICE = -20;
 
 bool schedulingAllowed = false;
 bool entered = false;
@@ -35,8 +38,6 @@ bool enterFifo() {
     }
     sched_param param{};
     param.sched_priority = FIFO_PRIORITY;
-    // The kernel still keeps a share of every second for other programs (its real-time
-    // throttling), so a read that waits for ever does not lock up the machine.
     return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
@@ -44,28 +45,52 @@ void leaveFifo() {
     sched_setscheduler(0, savedPolicy, &savedParam);
 }
 
+// The kernel's real-time throttling: a real-time program that runs without a pause is stopped
+// for the rest of each period once it has used its share (by default 50 ms of every second).
+// Reading a block runs without a pause for minutes, so the real-time class would cut every
+// block it reads into pieces. It is used only where the throttling is off.
+bool throttled(std::string& why) {
+    long runtime = 0;
+    long period = 0;
+    std::ifstream("/proc/sys/kernel/sched_rt_runtime_us") >> runtime;
+    std::ifstream("/proc/sys/kernel/sched_rt_period_us") >> period;
+    if (runtime < 0 || (period > 0 && runtime >= period)) {
+        return false;
+    }
+    why = "the kernel's real-time throttling (kernel.sched_rt_runtime_us = " +
+          std::to_string(runtime) + " of " + std::to_string(period) + ") would stop a block for " +
+          std::to_string((period - runtime) / 1000) + " ms of every second";
+    return true;
+}
+
 } // namespace
 
 std::string prepareRealTime() {
     std::string missing;
+    auto add = [&](const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
     if (SANITIZED) {
-        missing = "memory is not locked (a sanitizer build)";
+        add("memory is not locked (a sanitizer build)");
     } else if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-        missing = std::string("memory cannot be locked (") + std::strerror(errno) + ")";
+        add(std::string("memory cannot be locked (") + std::strerror(errno) + ")");
     }
-    if (enterFifo()) {
+    std::string why;
+    if (throttled(why)) {
+        add("no real-time scheduling: " + why);
+    } else if (enterFifo()) {
         leaveFifo();
         schedulingAllowed = true;
     } else {
-        std::string why = std::strerror(errno);
-        missing +=
-            (missing.empty() ? "" : "; ") + std::string("no real-time scheduling (") + why + ")";
+        add(std::string("no real-time scheduling (") + std::strerror(errno) + ")");
+    }
+    if (!schedulingAllowed && setpriority(PRIO_PROCESS, 0, HIGHEST_NICE) != 0) {
+        add(std::string("no higher priority either (") + std::strerror(errno) + ")");
+    } else if (!schedulingAllowed) {
+        missing += ", so it runs at nice " + std::to_string(HIGHEST_NICE);
     }
     if (missing.empty()) {
         return "";
     }
-    return "the parallel port runs without all its real-time measures: " + missing +
-           "; the tape timing may jitter under load";
+    return "the parallel port's timing may jitter under load: " + missing;
 }
 
 void enterRealTime() {

@@ -1,6 +1,7 @@
 // What the host allows a program that samples a line in real time: memory locked (no page fault
 // in the middle of a block) and a real-time scheduling class while the motor runs (no other
-// program's time slice in the middle of a block).
+// program's time slice in the middle of a block) where the kernel does not throttle it, the
+// highest ordinary priority (nice -20) otherwise.
 #pragma once
 
 #include <string>
