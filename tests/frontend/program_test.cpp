@@ -1,8 +1,8 @@
 // Whole runs of the program as its users start it: host options, a key script, tape and printer
 // files, the screen dump and the exit status.
 #include "frontend/program.h"
-#include "platform/clock.h"
-#include "platform/vga.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/vga.h"
 #include "support/tape_signals.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The parallel port cable: the ppdev port's refusals on real paths (and, through its system-call
 // seam, the answers of a busy port), and the deck with a port attached: every access is made at
 // the line's real moment, reads give the line's bit 3, writes the exact data byte.
-#include "platform/clock.h"
 #include "platform/deck/parport.h"
 #include "platform/machine.h"
-#include "platform/ports.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
 #include "support/pc_test.h"
 #include "support/tape_signals.h"
 
@@ -205,6 +205,11 @@ class WatchedPort : public pc::ParallelPort {
 
 class CableTest : public test::PcTest {
   protected:
+    // The deck outlives the test: the port, which refers to the test's members, goes first.
+    void TearDown() override {
+        pc::setParallelCable(nullptr);
+        test::PcTest::TearDown();
+    }
     WatchedPort& attach() {
         auto port = std::make_unique<WatchedPort>(writes, released);
         WatchedPort& p = *port;

@@ -4,7 +4,7 @@
 // plays a tape into the status line and records the data lines.
 #pragma once
 
-#include "platform/tape_deck.h"
+#include "platform/deck/deck.h"
 
 #include <cstdint>
 #include <memory>

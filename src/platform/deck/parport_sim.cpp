@@ -2,7 +2,7 @@
 // status line in the line's real time, from the first moment the program listens, and goes on
 // playing whatever the program does meanwhile, as a cassette does; the data lines are recorded
 // against the same clock.
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "platform/deck/parport.h"
 
 namespace pc {
