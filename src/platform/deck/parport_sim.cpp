@@ -2,8 +2,8 @@
 // status line in the line's real time, from the first moment the program listens, and goes on
 // playing whatever the program does meanwhile, as a cassette does; the data lines are recorded
 // against the same clock.
-#include "platform/pc/clock.h"
 #include "platform/deck/parport.h"
+#include "platform/pc/clock.h"
 
 namespace pc {
 namespace {
