@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace pc {
 namespace {
@@ -70,8 +71,17 @@ std::string prepareRealTime() {
     auto add = [&](const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
     if (SANITIZED) {
         add("memory is not locked (a sanitizer build)");
-    } else if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-        add(std::string("memory cannot be locked (") + std::strerror(errno) + ")");
+    } else {
+        // Under a limit on locked memory, locking what is still to come would make allocations
+        // fail once it is reached: then only what is there now is locked.
+        rlimit limit{};
+        bool unlimited = geteuid() == 0 || (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
+                                            limit.rlim_cur == RLIM_INFINITY);
+        if (mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT) != 0) {
+            add(std::string("memory cannot be locked (") + std::strerror(errno) + ")");
+        } else if (!unlimited) {
+            add("memory allocated from now on is not locked (a limit on locked memory)");
+        }
     }
     std::string why;
     if (throttled(why)) {
