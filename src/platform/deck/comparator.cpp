@@ -23,10 +23,17 @@ Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate) {
     release_ = smoothing(0.05, sampleRate, GROUP);
     holdDecay_ = 1.0f - smoothing(3.0, sampleRate, GROUP);
     floor_ = 0.001f;
-    // A low hysteresis keeps short pulses that a dull or noisy recording leaves small; the held
-    // swing it is taken of keeps the gaps quiet all the same. Below 11,025 Hz the shortest
+    // A low hysteresis keeps short pulses that a dull recording leaves small; the held swing it
+    // is taken of keeps the gaps quiet all the same, and a noisy recording's band is set by its
+    // hiss instead. Below 11,025 Hz the shortest
     // pulses are a sample or two, and a higher one keeps their ringing out.
-    hysteresis_ = sampleRate < 11025 ? 0.4f : 0.25f;
+    hysteresis_ = sampleRate < 11025 ? 0.4f : 0.1f;
+    // Where a hiss is measured, the band is kept out of it: the median sample-to-sample change
+    // is about the hiss's level after the low-pass, and 0.6 of it keeps a band that noise
+    // crosses only with the signal.
+    noiseBand_ = 0.6f;
+    // Below 16 kHz an edge takes a sample or two and a drooping half cannot be told from it.
+    driftRatio_ = sampleRate >= 16000 ? 0.3f : 0.0f;
     // Shorter than the shortest half-period worth reading (85 us), longer than a click; and
     // more than one sample, so that a click one sample wide never counts.
     minWidth_ = std::max(0.000045 * double(sampleRate), 1.05);
@@ -36,18 +43,24 @@ Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate) {
         std::clamp<uint64_t>(uint64_t(std::lround(0.00008 * double(sampleRate))), 3, RECENT - 4);
 }
 
-double Comparator::jumpAt(uint64_t n, float direction, float crossingSlope, double crossing) const {
-    // Much steeper: the crossing was the slow drift of a drooping half.
-    constexpr float STEEPER = 3.0f;
+float Comparator::steepest(uint64_t n, float direction, uint64_t& at) const {
     float best = 0.0f;
-    uint64_t bestAt = 0;
+    at = n;
     for (uint64_t k = n + 1 - jumpSamples_; k <= n; ++k) {
         float change = (recent_[k % RECENT] - recent_[(k - 1) % RECENT]) * direction;
         if (change > best) {
             best = change;
-            bestAt = k;
+            at = k;
         }
     }
+    return best;
+}
+
+double Comparator::jumpAt(uint64_t n, float direction, float crossingSlope, double crossing) const {
+    // Much steeper: the crossing was the slow drift of a drooping half.
+    constexpr float STEEPER = 3.0f;
+    uint64_t bestAt = 0;
+    const float best = steepest(n, direction, bestAt);
     if (best <= STEEPER * crossingSlope) {
         return crossing;
     }
@@ -72,7 +85,7 @@ void Comparator::updateLevels() {
     mid_ = 0.5f * (high_ + low_);
     // The held swing keeps the hysteresis up through the gaps between blocks, so that hiss and
     // clicks there do not switch the comparator.
-    band_ = std::max(hysteresis_ * held_, floor_);
+    band_ = std::max(std::max(hysteresis_ * held_, noiseBand_ * noise_), floor_);
 }
 
 } // namespace pc

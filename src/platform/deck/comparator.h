@@ -1,13 +1,18 @@
 // The cassette interface's comparator, in software: audio samples in, level changes out.
 //
-// Each sample goes through a gentle two-pole low-pass (cuts hiss above the tape signal's band),
-// then through an envelope follower that tracks the signal's upper and lower levels: their middle
-// is the DC level (so offsets and drift do not matter) and their distance sets the hysteresis
-// (so weak and loud recordings switch alike; a slowly decaying hold of the swing keeps it up
-// through the gaps between blocks). A level change is taken when the signal leaves the
-// hysteresis band on the far side; it is placed where the signal crossed the middle, found between
-// the two samples around that crossing, and kept only if the signal stays over for a minimum width
-// (clicks and dropouts shorter than that are ignored). Only changes matter, never the polarity.
+// Each sample first passes the guard (deck/sample_guard.h: a sample that cannot be signal never
+// reaches a filter) and the hiss gauge, then a gentle two-pole low-pass (cuts hiss above the tape
+// signal's band), then an envelope follower that tracks the signal's upper and lower levels:
+// their middle is the DC level (so offsets, hum and a wandering baseline do not matter; it
+// follows within 50 ms) and their distance sets the hysteresis (so weak and loud recordings
+// switch alike; a slowly decaying hold of the swing keeps it up through the gaps between
+// blocks), never less than the hiss. A level change is taken when the signal leaves the band on
+// the far side by a change about as steep as the recent edges'. It is placed where the signal
+// crossed the middle, found between the two samples around that crossing; but where that crossing
+// was a slow drift long before (a cassette deck's halves droop back towards the baseline after
+// each jump, and may cross it), at the jump itself. A change is kept only if the signal stays
+// over for a minimum width (clicks and dropouts shorter than that are ignored). Only changes
+// matter, never the polarity.
 #pragma once
 
 #include "platform/deck/sample_guard.h"
@@ -33,6 +38,8 @@ class Comparator {
     // The steepest change in `direction` among the last jumpSamples_ samples up to n, between
     // samples; `crossing` (its slope crossingSlope) where no change there is much steeper.
     double jumpAt(uint64_t n, float direction, float crossingSlope, double crossing) const;
+    // The steepest change in `direction` among the last jumpSamples_ samples up to n, and where.
+    float steepest(uint64_t n, float direction, uint64_t& at) const;
 
     // Coefficients.
     float lowPass_ = 1.0f;
@@ -63,6 +70,14 @@ class Comparator {
     static constexpr unsigned RECENT = 32;
     float recent_[RECENT] = {};
     uint64_t jumpSamples_ = 2;
+    float edgeSlope_ = 0.0f; // the steepest change at recent edges, per sample
+    float pendingSteep_ = 0.0f;
+    float driftRatio_ = 0.0f;  // of edgeSlope_: the least change that is an edge's jump
+    float driftNoise_ = 0.15f; // of the held swing: hiss above this makes every change noise
+    static constexpr float EDGE_SLOPE_RATE = 0.1f; // how fast edgeSlope_ follows, per edge
+    NoiseGauge noiseGauge_;
+    float noise_ = 0.0f;
+    float noiseBand_ = 0.0f; // of the hiss's level: the least half-width of the band
     SampleGuard guard_;
     bool level_ = false;
     bool pending_ = false;
@@ -87,6 +102,7 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
             continue; // the guard holds each sample back by one
         }
         const uint64_t n = firstIndex + i - 1;
+        noise_ = noiseGauge_(x);
         if (!primed_) {
             primed_ = true;
             s1 = s2 = high_ = low_ = groupHigh = groupLow = x;
@@ -112,14 +128,24 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
         lastDiff = diff;
         if (!pending_) {
             if (level_ ? diff < -band : diff > band) {
-                pending_ = true;
-                pendingAt_ = level_ ? lastDown_ : lastUp_;
-                // A playback whose halves droop back towards the baseline crosses the middle
-                // slowly, long before the jump of the next edge takes it out of the band: the
-                // edge is that jump, not the crossing.
-                if (double(n) - pendingAt_ > double(jumpSamples_)) {
-                    pendingAt_ = jumpAt(n, level_ ? -1.0f : 1.0f,
-                                        level_ ? lastDownSlope_ : lastUpSlope_, pendingAt_);
+                // Out of the band. Taken only by a change about as steep as the recent edges':
+                // the slow droop of a half, pushed across by a wobble of the baseline, waits for
+                // the jump of the edge that follows. (Not on a hissy recording, whose changes
+                // are all noise: there the band alone decides.)
+                const float direction = level_ ? -1.0f : 1.0f;
+                uint64_t steepAt = 0;
+                const float steep = steepest(n, direction, steepAt);
+                if (steep >= driftRatio_ * edgeSlope_ || noise_ > driftNoise_ * held_) {
+                    pending_ = true;
+                    pendingSteep_ = steep;
+                    pendingAt_ = level_ ? lastDown_ : lastUp_;
+                    // A playback whose halves droop back towards the baseline crosses the
+                    // middle slowly, long before the jump of the next edge takes it out of the
+                    // band: the edge is that jump, not the crossing.
+                    if (double(n) - pendingAt_ > double(jumpSamples_)) {
+                        pendingAt_ = jumpAt(n, direction, level_ ? lastDownSlope_ : lastUpSlope_,
+                                            pendingAt_);
+                    }
                 }
             }
         } else if (level_ ? diff > band : diff < -band) {
@@ -130,6 +156,7 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
         if (pending_ && double(n) - pendingAt_ >= minWidth_) {
             pending_ = false;
             level_ = !level_;
+            edgeSlope_ += (pendingSteep_ - edgeSlope_) * EDGE_SLOPE_RATE;
             onEdge(pendingAt_);
         }
         if (++inGroup == GROUP) {
