@@ -104,8 +104,11 @@ void setTapeOutput(uint8_t level) {
 }
 
 void waitHalfPeriod() {
-    // More than halfPeriod ticks have passed once the count is below 65536 - halfPeriod.
-    const uint16_t limit = uint16_t(0x10000 - halfPeriod);
+    // More than halfPeriod ticks have passed once the count is below 65536 - halfPeriod; the
+    // rest of the read and the restart take HALF_PERIOD_END_TICKS of them.
+    const uint16_t wanted =
+        halfPeriod > HALF_PERIOD_END_TICKS ? uint16_t(halfPeriod - HALF_PERIOD_END_TICKS) : 1;
+    const uint16_t limit = uint16_t(0x10000 - wanted);
     while (readTimerCount() >= limit) {
     }
     restartTimer();
