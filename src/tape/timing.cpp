@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/memory.h"
+#include "platform/pc/polling.h"
 #include "platform/ports.h"
 
 uint16_t lptDataPort = 0;
@@ -54,6 +55,22 @@ inline uint8_t sampleInput() {
         return inputLevel;
     }
     return uint8_t(pc::inPort(lptStatusPort) & TAPE_INPUT_BIT);
+}
+
+// A polling loop as the machine is told of it before each pass (which may then let passes that
+// cannot end it go by at once): a readTimerCount, then a sampleInput if the port is there, going
+// on while the count lies in the window of `countWindow` counts from `firstCount`.
+pc::PollLoop timerLoop(uint16_t firstCount, uint32_t countWindow, bool samplesInput) {
+    pc::PollLoop loop;
+    loop.recoveryTicks = IO_RECOVERY_TICKS;
+    loop.firstCount = firstCount;
+    loop.countWindow = countWindow;
+    if (samplesInput && tapePortPresent()) {
+        loop.statusPort = lptStatusPort;
+        loop.statusMask = TAPE_INPUT_BIT;
+        loop.statusLevel = inputLevel;
+    }
+    return loop;
 }
 
 } // namespace
@@ -109,14 +126,19 @@ void waitHalfPeriod() {
     const uint16_t wanted =
         halfPeriod > HALF_PERIOD_END_TICKS ? uint16_t(halfPeriod - HALF_PERIOD_END_TICKS) : 1;
     const uint16_t limit = uint16_t(0x10000 - wanted);
-    while (readTimerCount() >= limit) {
-    }
+    const pc::PollLoop loop = timerLoop(limit, wanted, false);
+    do {
+        pc::skipPolls(loop);
+    } while (readTimerCount() >= limit);
     restartTimer();
 }
 
 EdgeWait waitEdge() {
     const uint8_t remembered = inputLevel;
+    // Elapsed times from 0 to EDGE_TIMEOUT - 1 are the counts from 65536 - (EDGE_TIMEOUT - 1).
+    const pc::PollLoop loop = timerLoop(uint16_t(0x10000 - (EDGE_TIMEOUT - 1)), EDGE_TIMEOUT, true);
     for (;;) {
+        pc::skipPolls(loop);
         // Elapsed ticks since the last restart, modulo 65536 (a count of 0 gives 0).
         uint16_t elapsed = uint16_t(0x10000 - readTimerCount());
         if (elapsed >= EDGE_TIMEOUT) {
@@ -132,7 +154,14 @@ EdgeWait waitEdge() {
 
 void settleDelay() {
     const uint16_t reference = readTimerCount();
-    while (uint16_t(reference - readTimerCount()) < SETTLE_TICKS) {
+    // Going on while fewer than SETTLE_TICKS have passed: the counts from reference - 83 down.
+    const pc::PollLoop loop =
+        timerLoop(uint16_t(reference - (SETTLE_TICKS - 1)), SETTLE_TICKS, false);
+    for (;;) {
+        pc::skipPolls(loop);
+        if (uint16_t(reference - readTimerCount()) >= SETTLE_TICKS) {
+            return;
+        }
     }
 }
 

@@ -1,0 +1,79 @@
+#include "platform/pc/polling.h"
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/pit_bus.h"
+#include "platform/ports.h"
+#include "platform/tape_bus.h"
+
+#include <algorithm>
+
+namespace pc {
+namespace {
+
+uint64_t skipped = 0;
+
+constexpr uint16_t PIT_CONTROL_PORT = 0x43;
+constexpr uint16_t PIT_CHANNEL2_PORT = 0x42;
+
+// How many passes, the first starting now and each `passTicks` long, reach `offsetTicks` into
+// the pass before `tick`.
+uint64_t passesBefore(uint64_t tick, uint64_t offsetTicks, uint64_t passTicks) {
+    const uint64_t first = clockState.ticks + offsetTicks;
+    return tick > first ? (tick - first - 1) / passTicks + 1 : 0;
+}
+
+} // namespace
+
+uint64_t skipPolls(const PollLoop& loop) {
+    if (!machineConfig().fastPolling) {
+        return 0;
+    }
+    // The timer: channel 2 free-running from 65536 in a mode that counts by one, between two
+    // reads (no latch pending, the low byte next), behind the emulated ports.
+    const pit_bus::Channel2& channel = pit_bus::channel;
+    if (!channel.counting || channel.initialCount != 65536 || channel.mode == 3 ||
+        channel.latched || channel.readHighNext ||
+        bus::handlers[PIT_CONTROL_PORT].write != pit_bus::writeControlPort ||
+        bus::handlers[PIT_CHANNEL2_PORT].read != pit_bus::readCounterPort) {
+        return 0;
+    }
+    const uint64_t timerReadTicks = 3 * (uint64_t(loop.recoveryTicks) + 1);
+    uint64_t passTicks = timerReadTicks;
+    uint64_t passes = UINT64_MAX;
+    if (loop.statusPort != 0) {
+        // The input: the level cached for the status read holds, and keeps the loop going.
+        if (bus::handlers[loop.statusPort].read != tape_bus::readStatusPort) {
+            return 0;
+        }
+        passTicks += 1;
+        const tape_bus::StatusCache& cache = tape_bus::statusCache;
+        if ((cache.status & loop.statusMask) != loop.statusLevel) {
+            return 0;
+        }
+        passes = passesBefore(cache.validUntilTick, timerReadTicks, passTicks);
+    }
+    // Every access of a skipped pass comes before the clock's slow path: the last ends the pass.
+    passes = std::min(passes, passesBefore(clockState.checkTick, passTicks, passTicks));
+    // The count each pass latches falls by one pass at a time: those still in the window from
+    // the first one on, before it wraps, keep the loop going.
+    const uint16_t firstLatch =
+        uint16_t(channel.loadTick - (clockState.ticks + loop.recoveryTicks));
+    const uint32_t intoWindow = uint16_t(firstLatch - loop.firstCount);
+    if (intoWindow >= loop.countWindow) {
+        return 0;
+    }
+    passes = std::min(passes, intoWindow / passTicks + 1);
+    if (passes == 0) {
+        return 0;
+    }
+    clockState.ticks += passes * passTicks;
+    skipped += passes;
+    return passes;
+}
+
+uint64_t skippedPolls() {
+    return skipped;
+}
+
+} // namespace pc
