@@ -37,6 +37,9 @@ uint8_t systemControl = 0;
 SpeakerState speaker;
 
 void updateSpeaker() {
+    if (!speaker.sounding && (systemControl & 3) != 3) [[likely]] {
+        return; // silent, and stays so (the tape code's restarts)
+    }
     bool on = (systemControl & 3) == 3 && channel.mode == 3 && channel.countWritten;
     uint32_t divisor = channel.initialCount;
     if (speaker.sounding && (!on || divisor != speaker.current.divisor)) {

@@ -16,13 +16,6 @@ uint64_t skipped = 0;
 constexpr uint16_t PIT_CONTROL_PORT = 0x43;
 constexpr uint16_t PIT_CHANNEL2_PORT = 0x42;
 
-// How many passes, the first starting now and each `passTicks` long, reach `offsetTicks` into
-// the pass before `tick`.
-uint64_t passesBefore(uint64_t tick, uint64_t offsetTicks, uint64_t passTicks) {
-    const uint64_t first = clockState.ticks + offsetTicks;
-    return tick > first ? (tick - first - 1) / passTicks + 1 : 0;
-}
-
 } // namespace
 
 uint64_t skipPolls(const PollLoop& loop) {
@@ -38,9 +31,19 @@ uint64_t skipPolls(const PollLoop& loop) {
         bus::handlers[PIT_CHANNEL2_PORT].read != pit_bus::readCounterPort) {
         return 0;
     }
-    const uint64_t timerReadTicks = 3 * (uint64_t(loop.recoveryTicks) + 1);
-    uint64_t passTicks = timerReadTicks;
-    uint64_t passes = UINT64_MAX;
+    // Passes k = 0, 1, ... start at now + k * passTicks; each bound below is a number of ticks
+    // D such that the passes with k * passTicks < D keep the loop going.
+    const uint64_t start = clockState.ticks;
+    const uint32_t timerReadTicks = 3 * (uint32_t(loop.recoveryTicks) + 1);
+    uint32_t passTicks = timerReadTicks;
+    // The count each pass latches falls by one pass at a time: those still in the window from
+    // the first one on, before it wraps.
+    const uint16_t firstLatch = uint16_t(channel.loadTick - (start + loop.recoveryTicks));
+    const uint32_t intoWindow = uint16_t(firstLatch - loop.firstCount);
+    if (intoWindow >= loop.countWindow) {
+        return 0;
+    }
+    uint64_t bound = uint64_t(intoWindow) + 1;
     if (loop.statusPort != 0) {
         // The input: the level cached for the status read holds, and keeps the loop going.
         if (bus::handlers[loop.statusPort].read != tape_bus::readStatusPort) {
@@ -48,25 +51,18 @@ uint64_t skipPolls(const PollLoop& loop) {
         }
         passTicks += 1;
         const tape_bus::StatusCache& cache = tape_bus::statusCache;
-        if ((cache.status & loop.statusMask) != loop.statusLevel) {
+        if ((cache.status & loop.statusMask) != loop.statusLevel ||
+            cache.validUntilTick <= start + timerReadTicks) {
             return 0;
         }
-        passes = passesBefore(cache.validUntilTick, timerReadTicks, passTicks);
+        bound = std::min(bound, cache.validUntilTick - (start + timerReadTicks));
     }
     // Every access of a skipped pass comes before the clock's slow path: the last ends the pass.
-    passes = std::min(passes, passesBefore(clockState.checkTick, passTicks, passTicks));
-    // The count each pass latches falls by one pass at a time: those still in the window from
-    // the first one on, before it wraps, keep the loop going.
-    const uint16_t firstLatch =
-        uint16_t(channel.loadTick - (clockState.ticks + loop.recoveryTicks));
-    const uint32_t intoWindow = uint16_t(firstLatch - loop.firstCount);
-    if (intoWindow >= loop.countWindow) {
+    if (clockState.checkTick <= start + passTicks) {
         return 0;
     }
-    passes = std::min(passes, intoWindow / passTicks + 1);
-    if (passes == 0) {
-        return 0;
-    }
+    bound = std::min(bound, clockState.checkTick - (start + passTicks));
+    const uint64_t passes = uint32_t(bound - 1) / passTicks + 1; // bound is at most 65536
     clockState.ticks += passes * passTicks;
     skipped += passes;
     return passes;
