@@ -7,6 +7,7 @@
 #include "platform/dos_internal.h"
 #include "platform/keyboard.h"
 #include "platform/memory.h"
+#include "platform/pc/polling.h"
 #include "platform/pit.h"
 #include "platform/ports.h"
 #include "platform/tape_deck.h"
@@ -28,6 +29,7 @@ MachineState machine;
 void resetMachine(const MachineConfig& config) {
     machine = MachineState{};
     machine.config = config;
+    pollingFastForward = config.fastPolling;
     resetMemory();
     resetClock();
     detachAllPorts();

@@ -49,6 +49,14 @@ inline void timerOut(uint16_t port, uint8_t value) {
     pc::outPort(port, value);
 }
 
+// The count latched and read, low byte first.
+inline uint16_t timerCount() {
+    timerOut(PIT_CONTROL_PORT, PIT_LATCH_CHANNEL2);
+    uint8_t low = timerIn(PIT_CHANNEL2_PORT);
+    uint8_t high = timerIn(PIT_CHANNEL2_PORT);
+    return uint16_t(low | (high << 8));
+}
+
 // Bit 3 of the status register, in place. Without a port the input never changes.
 inline uint8_t sampleInput() {
     if (!tapePortPresent()) {
@@ -108,10 +116,7 @@ void restartAndSample() {
 }
 
 uint16_t readTimerCount() {
-    timerOut(PIT_CONTROL_PORT, PIT_LATCH_CHANNEL2);
-    uint8_t low = timerIn(PIT_CHANNEL2_PORT);
-    uint8_t high = timerIn(PIT_CHANNEL2_PORT);
-    return uint16_t(low | (high << 8));
+    return timerCount();
 }
 
 void setTapeOutput(uint8_t level) {
@@ -129,7 +134,7 @@ void waitHalfPeriod() {
     const pc::PollLoop loop = timerLoop(limit, wanted, false);
     do {
         pc::skipPolls(loop);
-    } while (readTimerCount() >= limit);
+    } while (timerCount() >= limit);
     restartTimer();
 }
 
@@ -140,7 +145,7 @@ EdgeWait waitEdge() {
     for (;;) {
         pc::skipPolls(loop);
         // Elapsed ticks since the last restart, modulo 65536 (a count of 0 gives 0).
-        uint16_t elapsed = uint16_t(0x10000 - readTimerCount());
+        uint16_t elapsed = uint16_t(0x10000 - timerCount());
         if (elapsed >= EDGE_TIMEOUT) {
             return EdgeWait{0, true};
         }
@@ -153,13 +158,13 @@ EdgeWait waitEdge() {
 }
 
 void settleDelay() {
-    const uint16_t reference = readTimerCount();
+    const uint16_t reference = timerCount();
     // Going on while fewer than SETTLE_TICKS have passed: the counts from reference - 83 down.
     const pc::PollLoop loop =
         timerLoop(uint16_t(reference - (SETTLE_TICKS - 1)), SETTLE_TICKS, false);
     for (;;) {
         pc::skipPolls(loop);
-        if (uint16_t(reference - readTimerCount()) >= SETTLE_TICKS) {
+        if (uint16_t(reference - timerCount()) >= SETTLE_TICKS) {
             return;
         }
     }

@@ -1,7 +1,7 @@
 #include "platform/pc/polling.h"
 
 #include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/machine.h" // KORVIN_FAST_POLLING_DEFAULT
 #include "platform/pit_bus.h"
 #include "platform/ports.h"
 #include "platform/tape_bus.h"
@@ -18,10 +18,9 @@ constexpr uint16_t PIT_CHANNEL2_PORT = 0x42;
 
 } // namespace
 
-uint64_t skipPolls(const PollLoop& loop) {
-    if (!machineConfig().fastPolling) {
-        return 0;
-    }
+bool pollingFastForward = KORVIN_FAST_POLLING_DEFAULT;
+
+uint64_t skipPollsNow(const PollLoop& loop) {
     // The timer: channel 2 free-running from 65536 in a mode that counts by one, between two
     // reads (no latch pending, the low byte next), behind the emulated ports.
     const pit_bus::Channel2& channel = pit_bus::channel;

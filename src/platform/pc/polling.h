@@ -26,10 +26,16 @@ struct PollLoop {
     uint32_t countWindow = 0; // 1 to 65536
 };
 
+// Set from MachineConfig::fastPolling at reset.
+extern bool pollingFastForward;
+uint64_t skipPollsNow(const PollLoop& loop);
+
 // Lets the passes of `loop` that are sure to keep it going pass at once, and returns how many
 // did (0 when the port-by-port path is chosen, or the ports are not the emulated timer and tape
 // input).
-uint64_t skipPolls(const PollLoop& loop);
+inline uint64_t skipPolls(const PollLoop& loop) {
+    return pollingFastForward ? skipPollsNow(loop) : 0;
+}
 
 // Whole passes skipped since the program started (for tests and benchmarks).
 uint64_t skippedPolls();
