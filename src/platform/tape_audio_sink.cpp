@@ -94,7 +94,7 @@ class AudioTapeSink : public TapeSink {
   public:
     AudioTapeSink(std::unique_ptr<SampleWriter> writer, uint32_t rate)
         : file_(std::move(writer)), rate_(rate) {
-        out_.reserve(CHUNK);
+        out_.resize(CHUNK);
     }
     ~AudioTapeSink() override { finish(lastTick_); }
     bool isLive() const override { return live_; }
@@ -202,10 +202,11 @@ class AudioTapeSink : public TapeSink {
                 }
                 short steady = toShort(base_);
                 while (next_ < end) {
-                    size_t room = std::min<uint64_t>(chunk_ - out_.size(), end - next_);
-                    out_.insert(out_.end(), room, steady);
+                    size_t room = std::min<uint64_t>(chunk_ - used_, end - next_);
+                    std::fill_n(out_.data() + used_, room, steady);
+                    used_ += room;
                     next_ += room;
-                    if (out_.size() == chunk_) {
+                    if (used_ == chunk_) {
                         flush();
                     }
                 }
@@ -213,15 +214,20 @@ class AudioTapeSink : public TapeSink {
             }
             // The level of the steps that have passed, then those still rising around here.
             uint64_t end = std::min<uint64_t>(
-                {uint64_t(std::ceil(limit)), pendingUntil_, next_ + (chunk_ - out_.size())});
-            for (; next_ < end; ++next_) {
-                size_t slot = size_t(next_ % RING);
-                base_ += carry_[slot];
+                {uint64_t(std::ceil(limit)), pendingUntil_, next_ + (chunk_ - used_)});
+            short* out = out_.data() + used_;
+            float base = base_;
+            for (uint64_t sample = next_; sample < end; ++sample) {
+                size_t slot = size_t(sample % RING);
+                base += carry_[slot];
                 carry_[slot] = 0.0f;
-                out_.push_back(toShort(base_ + window_[slot]));
+                *out++ = toShort(base + window_[slot]);
                 window_[slot] = 0.0f;
             }
-            if (out_.size() == chunk_) {
+            base_ = base;
+            used_ += size_t(end - next_);
+            next_ = end;
+            if (used_ == chunk_) {
                 flush();
             }
         }
@@ -229,14 +235,14 @@ class AudioTapeSink : public TapeSink {
 
     static short toShort(float value) {
         float scaled = std::clamp(value * 32767.0f, -32768.0f, 32767.0f);
-        return short(scaled + (scaled < 0.0f ? -0.5f : 0.5f)); // to the nearest, truncated
+        return short(scaled + std::copysign(0.5f, scaled)); // to the nearest, truncated
     }
 
     void flush() {
-        if (!out_.empty() && file_) {
-            file_->write(out_.data(), out_.size());
+        if (used_ != 0 && file_) {
+            file_->write(out_.data(), used_);
         }
-        out_.clear();
+        used_ = 0;
     }
 
     std::unique_ptr<SampleWriter> file_;
@@ -244,7 +250,8 @@ class AudioTapeSink : public TapeSink {
     std::array<float, RING> window_{}; // the steps of changes near the next samples
     std::array<float, RING> carry_{};  // full step sizes, joining base_ at their sample
     uint64_t pendingUntil_ = 0;        // from this sample on, no step is under way
-    std::vector<short> out_;
+    std::vector<short> out_;           // CHUNK samples, the first used_ of them to be written
+    size_t used_ = 0;
     uint64_t next_ = 0;              // index of the next sample to write
     float base_ = float(-AMPLITUDE); // the level of the steps that have passed
     bool level_ = false;
