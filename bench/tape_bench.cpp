@@ -14,11 +14,11 @@
 // Targets on one core: reading the WAV >= 1,500x, the image >= 5,000x, writing a CSW >= 10,000x,
 // a WAV faster than tape2wav; peak < 32 MiB.
 #include "catalogue/arena.h"
-#include "platform/clock.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/tape_deck.h"
-#include "platform/tape_files.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/memory.h"
 #include "shell/reset.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"

@@ -5,12 +5,12 @@
 #include "catalogue/arena.h"
 #include "disk/block_file.h"
 #include "disk/load.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/dos_host.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
 #include "shell/reset.h"
 
 #include <cstdint>
@@ -116,7 +116,10 @@ uint32_t firstRecordsParagraphs(const uint8_t* data, size_t size, unsigned n) {
             return sum;
         }
         uint32_t paragraphs = uint32_t(data[offset + 1] | (data[offset + 2] << 8));
-        if (paragraphs < 2 || paragraphs > 0x7FFF) {
+        uint32_t tailBytes = offset + 4 < size   ? data[offset + 3] | (data[offset + 4] << 8)
+                             : offset + 3 < size ? data[offset + 3]
+                                                 : 0;
+        if (paragraphs < 2 || paragraphs > 0x7FFF || tailBytes > 15) {
             return sum;
         }
         sum += paragraphs;

@@ -1,17 +1,17 @@
 #include "platform/machine.h"
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_host.h"
-#include "platform/dos_internal.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
+#include "platform/deck/deck.h"
+#include "platform/dos/host.h"
+#include "platform/dos/internal.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/pit.h"
 #include "platform/pc/polling.h"
-#include "platform/pit.h"
-#include "platform/ports.h"
-#include "platform/tape_deck.h"
-#include "platform/vga.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/vga.h"
 
 namespace pc {
 namespace {

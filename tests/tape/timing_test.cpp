@@ -3,12 +3,12 @@
 
 #include "support/tape_signals.h"
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/pit.h"
-#include "platform/ports.h"
-#include "platform/vga.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pit.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/vga.h"
 #include "tape/reader.h"
 #include "tape/writer.h"
 

@@ -1,10 +1,10 @@
 #include "platform/pc/polling.h"
 
-#include "platform/clock.h"
+#include "platform/deck/bus.h"
 #include "platform/machine.h" // KORVIN_FAST_POLLING_DEFAULT
-#include "platform/pit_bus.h"
-#include "platform/ports.h"
-#include "platform/tape_bus.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pit_bus.h"
+#include "platform/pc/ports.h"
 
 #include <algorithm>
 

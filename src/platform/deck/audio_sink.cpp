@@ -1,0 +1,296 @@
+// Audio file output: the square wave rendered with band-limited steps, so that every level change
+// sits at its exact time between two samples, streamed to a file through libsndfile.
+#include "platform/deck/files.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace pc {
+namespace {
+
+// The band-limited step: a Blackman-windowed sinc, cut off at 90 % of the Nyquist frequency,
+// integrated, tabulated at STEP_PHASES points per sample. Each change adds its step into the
+// STEP_TAPS samples around it once (overlap-add), and its full size to the level after them.
+constexpr int STEP_TAPS = 16;
+constexpr int STEP_PHASES = 256;
+constexpr double AMPLITUDE = 0.70710678; // -3 dBFS
+
+class StepTable {
+  public:
+    StepTable() {
+        constexpr double PI = 3.14159265358979323846;
+        constexpr int POINTS = STEP_TAPS * STEP_PHASES;
+        constexpr double CUTOFF = 0.9 * 0.5; // in cycles per sample
+        std::vector<double> kernel(POINTS + 1);
+        double total = 0.0;
+        for (int i = 0; i <= POINTS; ++i) {
+            double x = double(i) / STEP_PHASES - STEP_TAPS / 2.0; // samples from the change
+            double sinc = x == 0.0 ? 2.0 * CUTOFF : std::sin(2.0 * PI * CUTOFF * x) / (PI * x);
+            double w = double(i) / POINTS;
+            double window = 0.42 - 0.5 * std::cos(2.0 * PI * w) + 0.08 * std::cos(4.0 * PI * w);
+            kernel[size_t(i)] = sinc * window;
+            total += kernel[size_t(i)];
+        }
+        std::vector<float> step(POINTS + STEP_PHASES + 1, 1.0f); // past the end: the full step
+        double sum = 0.0;
+        for (int i = 0; i <= POINTS; ++i) {
+            sum += kernel[size_t(i)];
+            step[size_t(i)] = float(sum / total);
+        }
+        for (size_t phase = 0; phase <= STEP_PHASES; ++phase) {
+            for (size_t tap = 0; tap < STEP_TAPS; ++tap) {
+                byPhase_[phase * STEP_TAPS + tap] = step[tap * STEP_PHASES + phase];
+            }
+        }
+    }
+    // Adds delta times the band-limited step at the STEP_TAPS samples first, first + 1, ... where
+    // x0 = first - change lies in (-STEP_TAPS / 2, -STEP_TAPS / 2 + 1]: every tap shares the
+    // phase, so one interpolation factor serves them all.
+    void addStep(float* out, double x0, float delta) const {
+        double position = (x0 + STEP_TAPS / 2.0) * STEP_PHASES; // in (0, STEP_PHASES]
+        size_t phase = std::min(size_t(position), size_t(STEP_PHASES - 1));
+        float f = float(position - double(phase));
+        const float* lower = &byPhase_[phase * STEP_TAPS];
+        const float* upper = lower + STEP_TAPS;
+        for (int tap = 0; tap < STEP_TAPS; ++tap) {
+            out[tap] += delta * (lower[tap] + (upper[tap] - lower[tap]) * f);
+        }
+    }
+
+  private:
+    // The step at phase p of tap t (x = t + p / STEP_PHASES - STEP_TAPS / 2), tap by tap for each
+    // phase so that the taps of one change are read in a row; phase STEP_PHASES closes the
+    // interpolation of the last one.
+    std::array<float, (STEP_PHASES + 1) * STEP_TAPS> byPhase_{};
+};
+
+const StepTable& stepTable() {
+    static const StepTable table;
+    return table;
+}
+
+struct SndFileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+class SndFileWriter : public SampleWriter {
+  public:
+    explicit SndFileWriter(SNDFILE* file) : file_(file) {}
+    void write(const short* samples, size_t count) override {
+        sf_write_short(file_.get(), samples, sf_count_t(count));
+    }
+
+  private:
+    std::unique_ptr<SNDFILE, SndFileCloser> file_;
+};
+
+} // namespace
+
+class AudioTapeSink : public TapeSink {
+  public:
+    AudioTapeSink(std::unique_ptr<SampleWriter> writer, uint32_t rate)
+        : file_(std::move(writer)), rate_(rate) {
+        out_.resize(CHUNK);
+    }
+    ~AudioTapeSink() override { finish(lastTick_); }
+    bool isLive() const override { return live_; }
+    bool starved() override { return live_ && file_ && file_->starved(); }
+    bool live_ = false;
+    size_t chunk_ = CHUNK; // samples written at a time
+
+    void setLevel(uint64_t tick, bool high) override {
+        if (finished_) {
+            return;
+        }
+        if (!started_) {
+            // The recording starts with the first tape command, at the level it sets.
+            started_ = true;
+            origin_ = lastTick_ = tick;
+            level_ = high;
+            base_ = float(high ? AMPLITUDE : -AMPLITUDE);
+            return;
+        }
+        if (high == level_) {
+            return;
+        }
+        tick = std::max(tick, lastTick_);
+        lastTick_ = tick;
+        double position = sampleOf(tick - origin_);
+        // Everything more than half a step before this change is final.
+        emitBefore(position - STEP_TAPS / 2.0);
+        addChange(position, float((high ? 2.0 : -2.0) * AMPLITUDE));
+        level_ = high;
+    }
+
+    // A sound card plays as the clock goes: everything up to half a step before now is final
+    // (a later change cannot reach further back), and is sent at once.
+    void advance(uint64_t tick) override {
+        if (!live_ || finished_ || !started_) {
+            return;
+        }
+        tick = std::max(tick, lastTick_);
+        emitBefore(sampleOf(tick - origin_) - STEP_TAPS / 2.0);
+        flush();
+    }
+
+    void finish(uint64_t tick) override {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        if (!started_) {
+            origin_ = tick;
+        }
+        tick = std::max(tick, lastTick_);
+        emitBefore(sampleOf(tick - origin_));
+        flush();
+        file_.reset();
+    }
+
+  private:
+    static constexpr size_t CHUNK = 16384;
+
+  public:
+    static constexpr size_t LIVE_CHUNK = 512; // about 12 ms: a sound card's queue is short
+
+  private:
+    static constexpr uint64_t MAX_LIVE_STEADY_SECONDS = 2;
+    // Samples ahead of the next one that a change can reach: its step spans STEP_TAPS samples
+    // from at most STEP_TAPS / 2 + 1 after the next.
+    static constexpr size_t RING = 64;
+
+    double sampleOf(uint64_t tick) const {
+        // Exact whole samples plus the fraction: no drift however long the recording.
+        uint64_t whole = tick / PIT_HZ * rate_ + (tick % PIT_HZ) * rate_ / PIT_HZ;
+        uint64_t rest = (tick % PIT_HZ) * rate_ % PIT_HZ;
+        return double(whole) + double(rest) / double(PIT_HZ);
+    }
+
+    // A change at `position` (in samples): its band-limited step goes into the samples within
+    // half a step of it (all still to come), and its full size joins the level after them.
+    void addChange(double position, float delta) {
+        // The taps run from the first sample less than half a step before the change; near the
+        // recording's start some fall before sample 0 and are left out.
+        const int64_t first = int64_t(std::floor(position - STEP_TAPS / 2.0)) + 1;
+        float taps[STEP_TAPS] = {};
+        stepTable().addStep(taps, double(first) - position, delta);
+        for (int64_t tap = 0; tap < STEP_TAPS; ++tap) {
+            const int64_t sample = first + tap;
+            if (sample >= int64_t(next_)) {
+                window_[size_t(sample) % RING] += taps[tap];
+            }
+        }
+        const uint64_t after = uint64_t(std::max<int64_t>(first + STEP_TAPS, int64_t(next_)));
+        carry_[after % RING] += delta;
+        pendingUntil_ = std::max(pendingUntil_, after + 1);
+    }
+
+    // Writes every sample whose index is below `limit`.
+    void emitBefore(double limit) {
+        while (double(next_) < limit) {
+            if (next_ >= pendingUntil_) {
+                // A steady level: write it in runs.
+                uint64_t end = uint64_t(std::ceil(limit));
+                if (live_ && end - next_ > MAX_LIVE_STEADY_SECONDS * rate_) {
+                    // A sound card plays in real time: a long wait for a key (which stops the
+                    // virtual clock, not the card) would otherwise come out as a long stall.
+                    next_ = end - MAX_LIVE_STEADY_SECONDS * rate_;
+                }
+                short steady = toShort(base_);
+                while (next_ < end) {
+                    size_t room = std::min<uint64_t>(chunk_ - used_, end - next_);
+                    std::fill_n(out_.data() + used_, room, steady);
+                    used_ += room;
+                    next_ += room;
+                    if (used_ == chunk_) {
+                        flush();
+                    }
+                }
+                break;
+            }
+            // The level of the steps that have passed, then those still rising around here.
+            uint64_t end = std::min<uint64_t>(
+                {uint64_t(std::ceil(limit)), pendingUntil_, next_ + (chunk_ - used_)});
+            short* out = out_.data() + used_;
+            float base = base_;
+            for (uint64_t sample = next_; sample < end; ++sample) {
+                size_t slot = size_t(sample % RING);
+                base += carry_[slot];
+                carry_[slot] = 0.0f;
+                *out++ = toShort(base + window_[slot]);
+                window_[slot] = 0.0f;
+            }
+            base_ = base;
+            used_ += size_t(end - next_);
+            next_ = end;
+            if (used_ == chunk_) {
+                flush();
+            }
+        }
+    }
+
+    static short toShort(float value) {
+        float scaled = std::clamp(value * 32767.0f, -32768.0f, 32767.0f);
+        return short(scaled + std::copysign(0.5f, scaled)); // to the nearest, truncated
+    }
+
+    void flush() {
+        if (used_ != 0 && file_) {
+            file_->write(out_.data(), used_);
+        }
+        used_ = 0;
+    }
+
+    std::unique_ptr<SampleWriter> file_;
+    uint32_t rate_;
+    std::array<float, RING> window_{}; // the steps of changes near the next samples
+    std::array<float, RING> carry_{};  // full step sizes, joining base_ at their sample
+    uint64_t pendingUntil_ = 0;        // from this sample on, no step is under way
+    std::vector<short> out_;           // CHUNK samples, the first used_ of them to be written
+    size_t used_ = 0;
+    uint64_t next_ = 0;              // index of the next sample to write
+    float base_ = float(-AMPLITUDE); // the level of the steps that have passed
+    bool level_ = false;
+    bool started_ = false;
+    uint64_t origin_ = 0; // tick of the recording's first sample
+    uint64_t lastTick_ = 0;
+    bool finished_ = false;
+};
+
+std::unique_ptr<TapeSink> makeRenderingSink(std::unique_ptr<SampleWriter> writer, uint32_t rate,
+                                            bool live) {
+    auto sink = std::make_unique<AudioTapeSink>(std::move(writer), rate);
+    sink->live_ = live;
+    sink->chunk_ = live ? AudioTapeSink::LIVE_CHUNK : sink->chunk_;
+    return sink;
+}
+
+std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat, uint32_t rate,
+                                            std::string& error) {
+    if (rate < 8000 || rate > 192000) {
+        error = "the sample rate must be 8000-192000 Hz";
+        return nullptr;
+    }
+    SF_INFO info{};
+    info.samplerate = int(rate);
+    info.channels = 1;
+    info.format = sndFormat | SF_FORMAT_PCM_16;
+    if (!sf_format_check(&info)) {
+        error = "libsndfile cannot write 16-bit audio in this format";
+        return nullptr;
+    }
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        error = std::string("cannot create the file (") + sf_strerror(nullptr) + ")";
+        return nullptr;
+    }
+    // The header follows every write, so the file is readable whenever the program stops.
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    return makeRenderingSink(std::make_unique<SndFileWriter>(file), rate, false);
+}
+
+} // namespace pc
