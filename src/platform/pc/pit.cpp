@@ -37,9 +37,6 @@ uint8_t systemControl = 0;
 SpeakerState speaker;
 
 void updateSpeaker() {
-    if (!speaker.sounding && (systemControl & 3) != 3) [[likely]] {
-        return; // silent, and stays so (the tape code's restarts)
-    }
     bool on = (systemControl & 3) == 3 && channel.mode == 3 && channel.countWritten;
     uint32_t divisor = channel.initialCount;
     if (speaker.sounding && (!on || divisor != speaker.current.divisor)) {
@@ -125,7 +122,9 @@ void writeSystemControl(void*, uint16_t, uint8_t value) {
     if (gateBefore != gateAfter) {
         gateChanged(gateAfter);
     }
-    updateSpeaker();
+    if (speaker.sounding || (value & 3) == 3) { // else silent, and stays so (the tape's restarts)
+        updateSpeaker();
+    }
 }
 
 } // namespace

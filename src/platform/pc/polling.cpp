@@ -16,6 +16,19 @@ uint64_t skipped = 0;
 constexpr uint16_t PIT_CONTROL_PORT = 0x43;
 constexpr uint16_t PIT_CHANNEL2_PORT = 0x42;
 
+// x / passTicks for x below 65536, without a division for the tape code's own passes (a timer read
+// of 15 ticks, and one of 16 with the input's sample).
+inline uint32_t wholePasses(uint32_t x, uint32_t passTicks) {
+    switch (passTicks) {
+    case 16:
+        return x >> 4;
+    case 15:
+        return uint32_t((uint64_t(x) * 0x8889) >> 19); // exact below 65536
+    default:
+        return x / passTicks;
+    }
+}
+
 } // namespace
 
 bool pollingFastForward = KORVIN_FAST_POLLING_DEFAULT;
@@ -61,7 +74,7 @@ uint64_t skipPollsNow(const PollLoop& loop) {
         return 0;
     }
     bound = std::min(bound, clockState.checkTick - (start + passTicks));
-    const uint64_t passes = uint32_t(bound - 1) / passTicks + 1; // bound is at most 65536
+    const uint64_t passes = wholePasses(uint32_t(bound - 1), passTicks) + 1; // bound <= 65536
     clockState.ticks += passes * passTicks;
     skipped += passes;
     return passes;
