@@ -16,7 +16,8 @@ const char* usageText() {
            "  --tape-in audio:[DEVICE]\n"
            "                       the tape input from the sound card's line-in (PulseAudio:\n"
            "                       the default input, or DEVICE from pactl list sources short)\n"
-           "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw file\n"
+           "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw recording, or a\n"
+           "                       .tzx or .tap tape image of the blocks written\n"
            "  --tape-out audio:[DEVICE]\n"
            "                       the tape output to the sound card's line-out (PulseAudio:\n"
            "                       the default output, or DEVICE from pactl list sinks short);\n"
@@ -32,6 +33,7 @@ const char* usageText() {
            "  --headless           no terminal: the screen lives only in video memory\n"
            "  --screen-dump PATH   at exit, write the screen as 25 lines of 80 characters\n"
            "  --fast               waits and tones take no real time (for scripted runs)\n"
+           "  --slope              audio inputs through the slope comparator (real cassette playbacks)\n"
            "  --help               show this text\n"
            "  --version            show the version\n"
            "\n"
@@ -95,6 +97,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!noValue())
                 return false;
             o.fast = true;
+        } else if (arg == "--slope") {
+            if (!noValue())
+                return false;
+            o.slope = true;
         } else if (arg == "--speaker") {
             // The device is optional: the next argument is taken when it is not an option.
             if (!hasInlineValue && i + 1 < argc && argv[i + 1][0] != '-') {

@@ -14,6 +14,7 @@ struct Options {
     std::string keysFile; // "-" for standard input
     bool headless = false;
     bool fast = false; // millisecond delays take no real time
+    bool slope = false; // audio inputs through the slope comparator
     std::string screenDump;
     bool speaker = false;      // the speaker's tones to a sound card (also with --tape-out audio:)
     std::string speakerDevice; // "" for the default device

@@ -6,6 +6,7 @@
 #include "frontend/tape_output.h"
 #include "frontend/terminal.h"
 #include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "platform/dos/host.h"
 #include "platform/machine.h"
 #include "platform/pc/console.h"
@@ -17,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -83,15 +82,8 @@ class SignalAwareFrontEnd : public pc::FrontEnd {
 
 bool readKeys(const std::string& file, std::vector<ScriptKey>& keys, std::string& error) {
     std::string text;
-    if (file == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            error = "cannot read the key script " + file;
-            return false;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!readKeyScriptFile(file, text, error)) {
+        return false;
     }
     if (!parseKeyScript(text, keys, error)) {
         error = (file == "-" ? std::string("standard input") : file) + ": " + error;
@@ -141,6 +133,7 @@ int runProgram(int argc, char** argv) {
         return fail(error);
     }
     std::unique_ptr<pc::TapeSource> source;
+    pc::useSlopeComparator(options.slope);
     if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error))) {
         return fail(error);
     }
@@ -228,6 +221,15 @@ int runProgram(int argc, char** argv) {
     if (status == EXIT_SCRIPT_ENDED && !useTerminal) {
         std::fprintf(stderr, "korvin: the key script ended while the program waited for a key%s\n",
                      options.keysFile.empty() ? " (give one with --keys)" : "");
+    }
+    if (std::string note = pc::tapeOutputNote(); !note.empty()) {
+        std::istringstream lines(note);
+        for (std::string line; std::getline(lines, line);) {
+            std::fprintf(stderr, "korvin: %s\n", line.c_str());
+        }
+    }
+    if (pc::tapeOutputFailed() && status == 0) {
+        status = 1;
     }
     if (!crash.empty()) {
         std::fprintf(stderr, "korvin: internal error: %s\n", crash.c_str());

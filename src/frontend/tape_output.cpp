@@ -33,7 +33,7 @@ class DeferredTapeSink : public pc::TapeSink {
         if (!opened_) {
             opened_ = true;
             std::string error;
-            sink_ = pc::openTapeOutput(option_, error);
+            sink_ = pc::openTapeOutput(option_, openError_);
         }
         if (sink_) {
             sink_->setLevel(tick, high);
@@ -44,11 +44,14 @@ class DeferredTapeSink : public pc::TapeSink {
             sink_->finish(tick);
         }
     }
+    std::string note() const override { return sink_ ? sink_->note() : openError_; }
+    bool failed() const override { return sink_ ? sink_->failed() : !openError_.empty(); }
 
   private:
     std::string option_;
     bool opened_ = false;
     std::unique_ptr<pc::TapeSink> sink_;
+    std::string openError_;
 };
 
 } // namespace

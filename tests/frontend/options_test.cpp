@@ -26,7 +26,7 @@ Parsed parse(std::vector<std::string> args) {
 TEST(Options, EveryOptionTakesItsValue) {
     Parsed p =
         parse({"--tape-in", "in.tzx", "--tape-out=out.wav", "--printer", "|lp -d desk", "--drive",
-               "a=/tmp", "--keys", "-", "--headless", "--screen-dump", "s.txt", "--fast"});
+               "a=/tmp", "--keys", "-", "--headless", "--screen-dump", "s.txt", "--fast", "--slope"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.options.tapeIn, "in.tzx");
     EXPECT_EQ(p.options.tapeOut, "out.wav");
@@ -35,6 +35,7 @@ TEST(Options, EveryOptionTakesItsValue) {
     EXPECT_EQ(p.options.keysFile, "-");
     EXPECT_TRUE(p.options.headless);
     EXPECT_TRUE(p.options.fast);
+    EXPECT_TRUE(p.options.slope);
     EXPECT_EQ(p.options.screenDump, "s.txt");
 }
 

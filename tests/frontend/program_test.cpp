@@ -5,6 +5,7 @@
 #include "support/tape_signals.h"
 
 #include <gtest/gtest.h>
+#include <libspectrum.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +132,70 @@ TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
     }
 }
 
+// The data blocks of a tape image as libspectrum lists them: block type and bytes.
+std::vector<std::pair<int, std::vector<uint8_t>>> imageBlocks(const std::string& path) {
+    std::string bytes = slurp(path);
+    std::vector<std::pair<int, std::vector<uint8_t>>> blocks;
+    libspectrum_tape* tape = libspectrum_tape_alloc();
+    if (libspectrum_tape_read(tape, reinterpret_cast<const libspectrum_byte*>(bytes.data()),
+                              bytes.size(), LIBSPECTRUM_ID_UNKNOWN,
+                              path.c_str()) == LIBSPECTRUM_ERROR_NONE) {
+        libspectrum_tape_iterator it;
+        for (auto* b = libspectrum_tape_iterator_init(&it, tape); b;
+             b = libspectrum_tape_iterator_next(&it)) {
+            const uint8_t* data = libspectrum_tape_block_data(b);
+            size_t length = libspectrum_tape_block_data_length(b);
+            blocks.emplace_back(libspectrum_tape_block_type(b),
+                                std::vector<uint8_t>(data, data + length));
+        }
+    }
+    libspectrum_tape_free(tape);
+    return blocks;
+}
+
+TEST_F(ProgramTest, TheDemoTapeWrittenToATapeImageListsLoadsAndVerifies) {
+    ASSERT_EQ(run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter Esc y", {"--tape-in", demo})
+                  .status,
+              0);
+    auto original = blocksOf(dir.file("A.BLK"));
+    ASSERT_EQ(original.size(), 4u);
+    struct Case {
+        const char* file;
+        const char* speed;
+        int type;
+    } cases[] = {{"out.tzx", "", LIBSPECTRUM_TAPE_BLOCK_ROM},
+                 {"out.tzx", "t ", LIBSPECTRUM_TAPE_BLOCK_TURBO},
+                 {"out.tap", "t ", LIBSPECTRUM_TAPE_BLOCK_ROM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.speed);
+        std::string image = dir.file(c.file);
+        std::remove(image.c_str());
+        Outcome written =
+            run(std::string("Enter F3 Enter Esc@end Enter ") + c.speed + "F4 Enter Esc y",
+                {"--tape-in", demo, "--tape-out", image});
+        ASSERT_EQ(written.status, 0) << written.screen;
+        EXPECT_EQ(written.errors, "");
+        auto blocks = imageBlocks(image);
+        ASSERT_EQ(blocks.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(blocks[i].first, c.type);
+            EXPECT_EQ(blocks[i].second, original[i]);
+        }
+        // Read back: a load gives the same blocks, and a verify against them passes. A TAP
+        // plays at the standard speed.
+        std::string readSpeed = std::string(c.file) == "out.tap" ? "" : c.speed;
+        Outcome loaded =
+            run("Enter " + readSpeed + "F3 Enter Esc@end Enter F2 \"D:\\B.BLK\" Enter Esc y",
+                {"--tape-in", image});
+        ASSERT_EQ(loaded.status, 0) << loaded.screen;
+        EXPECT_EQ(blocksOf(dir.file("B.BLK")), original);
+        std::remove(dir.file("B.BLK").c_str());
+        Outcome verified = run("Enter " + readSpeed + "F1 i \"D:\\A.BLK\" Enter a F6 Enter F7",
+                               {"--tape-in", image});
+        EXPECT_NE(verified.screen.find("Selected files : 0"), std::string::npos) << verified.screen;
+    }
+}
+
 TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
     Outcome r = run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + F5 y "
                     "F1 i \"D:\\A.BLK\" Enter a + F2 \"D:\\B.BLK\" Enter Esc y",
@@ -172,11 +237,13 @@ TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
 }
 
 TEST_F(ProgramTest, ATapeOutputFileIsTouchedOnlyWhenATapeIsWritten) {
-    std::string old = dir.file("old.wav");
-    std::ofstream(old) << "an earlier recording";
-    Outcome r = run("Enter Esc y", {"--tape-out", old});
-    ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(slurp(old), "an earlier recording") << "no F4, so the file stays as it was";
+    for (const char* name : {"old.wav", "old.tzx", "old.tap"}) {
+        std::string old = dir.file(name);
+        std::ofstream(old) << "an earlier recording";
+        Outcome r = run("Enter Esc y", {"--tape-out", old});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(slurp(old), "an earlier recording") << name << ": no F4, so it stays as it was";
+    }
     Outcome same = run("Enter Esc y", {"--tape-in", demo, "--tape-out", demo});
     EXPECT_EQ(same.status, 2);
     EXPECT_NE(same.errors.find("that is the tape input"), std::string::npos) << same.errors;
@@ -202,6 +269,16 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter",
          {"--tape-out", "out.mp9"},
          "korvin: tape output out.mp9: unknown kind of recording"},
+        {"Enter",
+         {"--keys", "/dev/zero"},
+         "korvin: the key script /dev/zero is not a file or a pipe\n"},
+        {"Enter", {"--keys", "/"}, "korvin: the key script / is not a file or a pipe\n"},
+        {"Enter",
+         {"--keys", "/no/such/keys.txt"},
+         "korvin: cannot read the key script /no/such/keys.txt: No such file or directory\n"},
+        {"Enter",
+         {"--tape-out", "out.tzx#22050"},
+         "korvin: tape output out.tzx: a tape image keeps exact pulses and takes no sample rate"},
     };
     for (const Case& c : cases) {
         Outcome r = run(c.script, c.options);

@@ -1,6 +1,7 @@
 // Audio file input: libsndfile streams the samples, the comparator turns them into level changes.
 #include "platform/deck/comparator.h"
 #include "platform/deck/files.h"
+#include "platform/deck/slope_comparator.h"
 
 #include <sndfile.h>
 
@@ -46,7 +47,7 @@ using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 constexpr size_t BLOCK_FRAMES = 8192;
 
-class AudioTapeSource : public TransitionSource {
+template <class EdgeComparator> class AudioTapeSource : public TransitionSource {
   public:
     AudioTapeSource(SndFilePtr file, const SF_INFO& info, int channel)
         : file_(std::move(file)), rate_(uint32_t(info.samplerate)), channels_(info.channels),
@@ -114,7 +115,7 @@ class AudioTapeSource : public TransitionSource {
     uint32_t rate_;
     int channels_;
     int channel_;
-    Comparator comparator_;
+    EdgeComparator comparator_;
     std::vector<float> samples_;
     std::vector<float> frames_;
     std::vector<uint64_t> edges_;
@@ -125,7 +126,14 @@ class AudioTapeSource : public TransitionSource {
     bool atEnd_ = false;
 };
 
+// The comparator audio inputs opened from now on use (see slope_comparator.h).
+bool slopeComparator = false;
+
 } // namespace
+
+void useSlopeComparator(bool on) {
+    slopeComparator = on;
+}
 
 std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int channel,
                                                 std::string& error) {
@@ -149,7 +157,10 @@ std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int cha
                 (info.channels == 1 ? "" : "s") + ", no channel " + std::to_string(channel + 1);
         return nullptr;
     }
-    return std::make_unique<AudioTapeSource>(std::move(file), info, channel);
+    if (slopeComparator) {
+        return std::make_unique<AudioTapeSource<SlopeComparator>>(std::move(file), info, channel);
+    }
+    return std::make_unique<AudioTapeSource<Comparator>>(std::move(file), info, channel);
 }
 
 } // namespace pc

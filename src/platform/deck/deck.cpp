@@ -150,6 +150,14 @@ void finishTapeOutput() {
     }
 }
 
+std::string tapeOutputNote() {
+    return deck.sink && deck.finished ? deck.sink->note() : std::string();
+}
+
+bool tapeOutputFailed() {
+    return deck.sink && deck.finished && deck.sink->failed();
+}
+
 void tapeMotor(bool running) {
     if (running == deck.motorRunning) {
         return;

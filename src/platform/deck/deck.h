@@ -44,6 +44,10 @@ class TapeSink {
     // A live sink whose device has played most of what it was given: it needs samples sooner
     // than real time brings them (a sound card whose clock runs fast).
     virtual bool starved() { return false; }
+    // After finish: what the user should hear about the recording (lines without the program's
+    // name; empty when there is nothing to say), and whether it could not be written in full.
+    virtual std::string note() const { return {}; }
+    virtual bool failed() const { return false; }
 };
 
 void setTapeSource(std::unique_ptr<TapeSource> source); // null: nothing, the input never changes
@@ -56,6 +60,9 @@ uint64_t tapeInputPosition();
 bool tapeInputEnded();
 // Completes the output (the program ends).
 void finishTapeOutput();
+// The output's note and failure after finishTapeOutput (see TapeSink).
+std::string tapeOutputNote();
+bool tapeOutputFailed();
 
 // The motor: the input moves while it runs. Driven by the interrupt flag.
 void tapeMotor(bool running);
@@ -64,7 +71,8 @@ void tapeMotor(bool running);
 // multi-channel audio file, "FILE#left" and "FILE#right" alike (default: the first channel). FILE
 // is an audio file libsndfile reads (WAV, FLAC, AIFF, ...; played through the comparator) or a tape
 // image libspectrum reads (TAP, TZX, CSW, PZX, ...; played as its exact pulses). Output: "FILE" or
-// "FILE#RATE", chosen by the extension: .csw (exact pulses, CSW 2), or an audio file libsndfile
+// "FILE#RATE", chosen by the extension: .csw (exact pulses, CSW 2), .tzx or .tap (a tape image of
+// the blocks the writer sent), or an audio file libsndfile
 // writes (.wav, .flac, .aiff, .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:"
 // or "audio:DEVICE" is the sound card through PulseAudio (live: the clock then keeps real time). On
 // failure both return nullptr and set error to a one-line reason.

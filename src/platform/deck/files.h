@@ -1,5 +1,6 @@
 // The tape deck's file sources and sinks behind openTapeInput and openTapeOutput: audio files
-// through the comparator, tape images as their exact pulses, audio and CSW recordings.
+// through the comparator, tape images as their exact pulses, audio and CSW recordings, and tape
+// images of the blocks the writer sent.
 #pragma once
 
 #include "platform/deck/deck.h"
@@ -45,6 +46,10 @@ class TransitionSource : public TapeSource {
 };
 
 // Audio file through the comparator. channel: 0-based; a mono file has only channel 0.
+// Audio inputs opened after this use the slope comparator (deck/slope_comparator.h) in place of
+// the level comparator: it reads real cassette playbacks whose halves droop and whose baseline
+// wobbles, and is still being tuned on noisy recordings, so it is not yet the default.
+void useSlopeComparator(bool on);
 std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int channel,
                                                 std::string& error);
 // Tape image: a file, or the bytes of one (name only guides the format's guess).
@@ -73,6 +78,12 @@ std::unique_ptr<TapeSink> openLiveTapeSink(const std::string& device, std::strin
 
 // CSW 2 recording at 3,500,000 Hz (one sample per T-state), RLE coded.
 std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error);
+
+// Tape image of the blocks found in the writer's pulses: TZX (blocks, and the exact pulses of
+// anything else) or TAP (the blocks' bytes only).
+enum class ImageKind { TZX, TAP };
+std::unique_ptr<TapeSink> openImageTapeSink(const std::string& path, ImageKind kind,
+                                            std::string& error);
 
 // One-time set-up of libspectrum with an error handler that keeps the last message instead of
 // printing it; takeLibspectrumError returns and clears it.

@@ -121,6 +121,11 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
             return fail("a CSW recording keeps exact pulses and takes no sample rate");
         }
         sink = openCswTapeSink(path, why);
+    } else if (ext == "tzx" || ext == "tap") {
+        if (rateGiven) {
+            return fail("a tape image keeps exact pulses and takes no sample rate");
+        }
+        sink = openImageTapeSink(path, ext == "tap" ? ImageKind::TAP : ImageKind::TZX, why);
     } else {
         static const struct {
             const char* ext;
@@ -135,7 +140,8 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
             }
         }
         if (format == 0) {
-            return fail("unknown kind of recording; name it .wav, .flac, .aiff or .csw");
+            return fail(
+                "unknown kind of recording; name it .wav, .flac, .aiff, .csw, .tzx or .tap");
         }
         sink = openAudioTapeSink(path, format, uint32_t(std::min<unsigned long>(rate, UINT32_MAX)),
                                  why);
