@@ -58,12 +58,6 @@ bool writeAll(int fd, const uint8_t* data, size_t length, off_t* at = nullptr) {
     return true;
 }
 
-void putDword(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(uint8_t(value >> (8 * i)));
-    }
-}
-
 class CswTapeSink : public TapeSink {
   public:
     explicit CswTapeSink(int fd) : fd_(fd) {
@@ -150,8 +144,14 @@ class CswTapeSink : public TapeSink {
         if (samples < 256) {
             out_.push_back(uint8_t(samples));
         } else {
-            out_.push_back(0);
-            putDword(out_, samples);
+            // 0, then the length in four bytes, little-endian: one resize for the five.
+            const size_t at = out_.size();
+            out_.resize(at + 5);
+            uint8_t* bytes = out_.data() + at;
+            bytes[0] = 0;
+            for (int i = 0; i < 4; ++i) {
+                bytes[1 + i] = uint8_t(samples >> (8 * i));
+            }
         }
         ++pulses_;
     }
