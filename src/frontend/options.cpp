@@ -24,6 +24,9 @@ const char* usageText() {
            "                       the speaker's tones go there too\n"
            "  --speaker [DEVICE]   the speaker's tones (key clicks, alarm) to the sound card\n"
            "                       (the default output, or DEVICE)\n"
+           "  --parport [DEVICE]   the original cable on the host's parallel port (ppdev; the\n"
+           "                       default is /dev/parport0): the recorder's signal in on\n"
+           "                       pin 15, out on the data lines; not with --tape-in/--tape-out\n"
            "  --printer FILE       printed directories are appended to FILE\n"
            "  --printer '|COMMAND' printed directories are sent to COMMAND (for example '|lp');\n"
            "                       the command is run without a shell, with its arguments split\n"
@@ -108,6 +111,22 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             }
             o.speaker = true;
             o.speakerDevice = value;
+        } else if (arg == "--parport") {
+            if (!hasInlineValue && i + 1 < argc && argv[i + 1][0] != '-') {
+                value = argv[++i];
+            }
+            if (hasInlineValue && value.empty()) {
+                error = "--parport needs a device (for example /dev/parport0)";
+                return false;
+            }
+            o.parport = true;
+            if (!value.empty()) {
+                o.parportDevice = value;
+            }
+        } else if (arg == "--parport-sim-in" || arg == "--parport-sim-out") {
+            if (!takeValue("a file"))
+                return false;
+            (arg == "--parport-sim-in" ? o.parportSimIn : o.parportSimOut) = value;
         } else if (arg == "--tape-in") {
             if (!takeValue("a file"))
                 return false;
@@ -161,6 +180,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             error = "unknown option " + std::string(argv[i]) + " (see korvin --help)";
             return false;
         }
+    }
+    bool cable = o.parport || !o.parportSimIn.empty() || !o.parportSimOut.empty();
+    if (cable && (!o.tapeIn.empty() || !o.tapeOut.empty())) {
+        error = "--parport cannot go with --tape-in or --tape-out: the cable is both the tape "
+                "input and the tape output";
+        return false;
     }
     return true;
 }

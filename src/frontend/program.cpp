@@ -7,8 +7,11 @@
 #include "frontend/terminal.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/files.h"
+#include "platform/deck/parport.h"
+#include "platform/deck/realtime.h"
 #include "platform/dos/host.h"
 #include "platform/machine.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/printer_host.h"
 #include "platform/sound/speaker_live.h"
@@ -133,14 +136,41 @@ int runProgram(int argc, char** argv) {
         return fail(error);
     }
     std::unique_ptr<pc::TapeSource> source;
+    std::string notice;
     pc::useSlopeComparator(options.slope);
-    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error))) {
+    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error, &notice))) {
         return fail(error);
+    }
+    if (!notice.empty()) {
+        std::fprintf(stderr, "korvin: %s\n", notice.c_str());
     }
     std::unique_ptr<pc::TapeSink> sink;
     if (!options.tapeOut.empty() &&
         !(sink = openTapeOutputWhenUsed(options.tapeOut, options.tapeIn, error))) {
         return fail(error);
+    }
+    std::unique_ptr<pc::ParallelPort> cable;
+    if (!options.parportSimIn.empty() || !options.parportSimOut.empty()) {
+        std::unique_ptr<pc::TapeSource> played;
+        if (!options.parportSimIn.empty() &&
+            !(played = pc::openTapeInput(options.parportSimIn, error))) {
+            return fail(error);
+        }
+        std::unique_ptr<pc::TapeSink> recorded;
+        if (!options.parportSimOut.empty() &&
+            !(recorded =
+                  openTapeOutputWhenUsed(options.parportSimOut, options.parportSimIn, error))) {
+            return fail(error);
+        }
+        cable = pc::makeSimulatedCable(std::move(played), std::move(recorded));
+    } else if (options.parport && !(cable = pc::openPpdevPort(options.parportDevice, error))) {
+        return fail(error);
+    }
+    if (cable && pc::lineClockIsHost()) {
+        std::string missing = pc::prepareRealTime();
+        if (!missing.empty()) {
+            std::fprintf(stderr, "korvin: %s\n", missing.c_str());
+        }
     }
     std::unique_ptr<pc::PrinterSink> printer;
     if (!options.printer.empty() && !(printer = pc::openPrinter(options.printer, error))) {
@@ -178,6 +208,10 @@ int runProgram(int argc, char** argv) {
     struct SpeakerDetach {
         ~SpeakerDetach() { pc::setSpeakerSink(nullptr); }
     } speakerDetach; // also on the early returns below
+    pc::setParallelCable(std::move(cable));
+    struct CableRelease {
+        ~CableRelease() { pc::setParallelCable(nullptr); }
+    } cableRelease; // the port is released on every way out
 
     std::unique_ptr<TerminalFrontEnd> terminal;
     if (useTerminal && !(terminal = TerminalFrontEnd::open(error))) {
@@ -205,6 +239,8 @@ int runProgram(int argc, char** argv) {
         status = 1;
     }
     pc::finishTapeOutput();
+    pc::setParallelCable(nullptr); // released (and a simulated recording completed) before a
+                                   // signal that ended the run is raised again
     pc::setSpeakerSink(nullptr);
     speaker.reset();
     pc::setFrontEnd(nullptr);

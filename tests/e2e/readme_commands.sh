@@ -94,6 +94,7 @@ for command in "${commands[@]}"; do
         # Optional arguments in brackets are given small values: one minute, a short recording.
         line=${line/\[MINUTES\]/1}
         line=${line/\[FILE\]/$work/short.wav}
+        line=${line/\[BYTES\]/40}
         run_in "$work/tree" "$line" || fail "'$line' failed: $(tail -5 "$work/out")"
         [ -s "$work/out" ] || fail "'$line' reported nothing"
         ;;

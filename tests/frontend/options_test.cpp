@@ -87,4 +87,36 @@ TEST(Options, SpeakerTakesAnOptionalDevice) {
     }
 }
 
+TEST(Options, ParportTakesAnOptionalDeviceAndIsBothTapeInputAndOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        bool parport;
+        const char* device;
+    };
+    const Case cases[] = {
+        {{}, false, "/dev/parport0"},
+        {{"--parport"}, true, "/dev/parport0"},
+        {{"--parport", "--headless"}, true, "/dev/parport0"},
+        {{"--parport", "/dev/parport1"}, true, "/dev/parport1"},
+        {{"--parport=/dev/parport2"}, true, "/dev/parport2"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.parport, c.parport);
+        EXPECT_EQ(p.options.parportDevice, c.device);
+    }
+    const std::string both = "--parport cannot go with --tape-in or --tape-out: the cable is both "
+                             "the tape input and the tape output";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--parport", "--tape-in", "a.tzx"},
+             {"--tape-out", "b.wav", "--parport"},
+             {"--parport-sim-in", "a.tzx", "--tape-out", "b.wav"}}) {
+        Parsed p = parse(args);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.error, both);
+    }
+    EXPECT_EQ(parse({"--parport="}).error, "--parport needs a device (for example /dev/parport0)");
+}
+
 } // namespace

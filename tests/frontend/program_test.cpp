@@ -1,6 +1,7 @@
 // Whole runs of the program as its users start it: host options, a key script, tape and printer
 // files, the screen dump and the exit status.
 #include "frontend/program.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/vga.h"
 #include "support/tape_signals.h"
 
@@ -236,6 +237,24 @@ TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
     EXPECT_NE(r.screen.find(" No such device ."), std::string::npos) << r.screen;
 }
 
+// The demo cut inside its last block: the three blocks before it load, and one line says where
+// the image ends.
+TEST_F(ProgramTest, ATapeImageCutShortLoadsTheBlocksBeforeTheCut) {
+    std::string demoBytes = slurp(demo);
+    std::string cut = dir.file("cut.tzx");
+    std::ofstream(cut, std::ios::binary) << demoBytes.substr(0, 120);
+    Outcome r = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", cut});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(r.errors, "korvin: tape input " + cut +
+                            ": the tape image is cut short at byte 120, inside block 4: the 3 "
+                            "blocks before it are kept\n");
+    Outcome whole = run("Enter F3 Enter Esc@end", {"--tape-in", demo});
+    Outcome part = run("Enter F3 Enter Esc@end", {"--tape-in", cut});
+    EXPECT_NE(row(whole, 16).find("Bytes"), std::string::npos) << whole.screen;
+    EXPECT_EQ(row(whole, 15), row(part, 15)) << part.screen;
+    EXPECT_NE(row(part, 16).find("Free memory"), std::string::npos) << "the last block is lost";
+}
+
 TEST_F(ProgramTest, ATapeOutputFileIsTouchedOnlyWhenATapeIsWritten) {
     for (const char* name : {"old.wav", "old.tzx", "old.tap"}) {
         std::string old = dir.file(name);
@@ -270,6 +289,9 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
          {"--tape-out", "out.mp9"},
          "korvin: tape output out.mp9: unknown kind of recording"},
         {"Enter",
+         {"--tape-in", "/dev/zero"},
+         "korvin: tape input /dev/zero: is not a regular file (a character device)\n"},
+        {"Enter",
          {"--keys", "/dev/zero"},
          "korvin: the key script /dev/zero is not a file or a pipe\n"},
         {"Enter", {"--keys", "/"}, "korvin: the key script / is not a file or a pipe\n"},
@@ -279,12 +301,64 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter",
          {"--tape-out", "out.tzx#22050"},
          "korvin: tape output out.tzx: a tape image keeps exact pulses and takes no sample rate"},
+        {"Enter",
+         {"--parport", "/no/such/parport0"},
+         "korvin: parallel port /no/such/parport0: no such device\n"},
+        {"Enter",
+         {"--parport", "/dev/null"},
+         "korvin: parallel port /dev/null: not a parallel port\n"},
+        {"Enter",
+         {"--parport", "--tape-in", "x.tzx"},
+         "korvin: --parport cannot go with --tape-in or --tape-out"},
     };
     for (const Case& c : cases) {
         Outcome r = run(c.script, c.options);
         EXPECT_EQ(r.status, 2) << c.error;
         EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
         EXPECT_TRUE(r.screen.empty()) << "no screen was shown";
+    }
+}
+
+// The cable through the path a real port takes: the hidden options put a simulated recorder
+// behind the parallel port's interface, on a stand-in line clock. While the motor runs it moves
+// only as it is read, 200 ns at each reading and, every 5000 readings, 20 us more (a host that
+// falls behind now and then), so the clock both waits for the line and jumps to it; while the
+// motor stands it keeps up with the virtual clock, as real time would with the pauses kept.
+uint64_t standInNanos = 0;
+uint64_t standInReadings = 0;
+uint64_t standInLastTick = 0;
+uint64_t standInLineClock() {
+    uint64_t tick = pc::now();
+    if (!pc::clockState.lineLocked && tick > standInLastTick) {
+        standInNanos += pc::ticksToNanos(tick - standInLastTick);
+    }
+    standInLastTick = tick;
+    standInNanos += ++standInReadings % 5000 == 0 ? 20200 : 200;
+    return standInNanos;
+}
+struct StandInLineClock {
+    StandInLineClock() { pc::setLineClock(standInLineClock); }
+    ~StandInLineClock() { pc::setLineClock(nullptr); }
+};
+
+TEST_F(ProgramTest, TheDemoTapeGoesInAndOutThroughTheCableAtBothSpeeds) {
+    StandInLineClock clock;
+    for (const char* speed : {"", "t "}) {
+        std::string csw = dir.file("out.csw");
+        std::remove(csw.c_str());
+        Outcome first = run(std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + ") +
+                                speed + "F4 Enter Esc y",
+                            {"--parport-sim-in", demo, "--parport-sim-out", csw});
+        ASSERT_EQ(first.status, 0) << speed << first.errors << first.screen;
+        Outcome second = run(std::string("Enter ") + speed +
+                                 "F3 Enter Esc@end Enter F2 \"D:\\B.BLK\" Enter Esc y",
+                             {"--parport-sim-in", csw});
+        ASSERT_EQ(second.status, 0) << speed << second.errors << second.screen;
+        auto original = blocksOf(dir.file("A.BLK"));
+        ASSERT_GE(original.size(), 4u) << "the demo tape's blocks came in through the cable";
+        EXPECT_EQ(blocksOf(dir.file("B.BLK")), original) << "speed " << speed;
+        std::remove(dir.file("A.BLK").c_str());
+        std::remove(dir.file("B.BLK").c_str());
     }
 }
 

@@ -6,7 +6,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pc {
@@ -40,8 +44,15 @@ void TransitionSource::fetch() {
 
 namespace {
 
+// libsndfile reads through a descriptor of its own, closed with the file.
 struct SndFileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
+    int fd = -1;
+    void operator()(SNDFILE* file) const {
+        sf_close(file);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 };
 using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
@@ -135,14 +146,23 @@ void useSlopeComparator(bool on) {
     slopeComparator = on;
 }
 
-std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int channel,
-                                                std::string& error) {
-    SF_INFO info{};
-    SndFilePtr file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) {
-        error = std::string("not an audio file libsndfile reads (") + sf_strerror(nullptr) + ")";
+std::unique_ptr<TapeSource> openAudioTapeSource(int fd, int channel, std::string& error,
+                                                bool& refused) {
+    refused = false;
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        error = std::strerror(errno);
         return nullptr;
     }
+    SF_INFO info{};
+    SNDFILE* opened = sf_open_fd(own, SFM_READ, &info, SF_FALSE);
+    if (!opened) {
+        ::close(own);
+        refused = true;
+        error = sf_strerror(nullptr);
+        return nullptr;
+    }
+    SndFilePtr file(opened, SndFileCloser{own});
     if (info.frames <= 0) {
         error = "the audio file has no samples";
         return nullptr;

@@ -75,8 +75,10 @@ void tapeMotor(bool running);
 // the blocks the writer sent), or an audio file libsndfile
 // writes (.wav, .flac, .aiff, .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:"
 // or "audio:DEVICE" is the sound card through PulseAudio (live: the clock then keeps real time). On
-// failure both return nullptr and set error to a one-line reason.
-std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error);
+// failure both return nullptr and set error to a one-line reason. A tape image cut short opens
+// with what is whole before the cut, and *notice (when given) is a line that says so.
+std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
+                                          std::string* notice = nullptr);
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error);
 
 void resetTapeDeck(); // also attaches the parallel port's data and status registers

@@ -15,13 +15,6 @@ uint64_t samplesIn(double seconds, uint32_t sampleRate, uint64_t least = 1) {
 
 } // namespace
 
-SampleGuard::SampleGuard(uint32_t sampleRate) {
-    // The level a guarded sample is judged by falls back over a few pilot periods, and so
-    // follows a fade without letting a single outlier through.
-    constexpr double PEAK_HOLD_S = 0.005;
-    decay_ = float(std::exp(-1.0 / (PEAK_HOLD_S * double(sampleRate))));
-}
-
 HissFilter::HissFilter(uint32_t sampleRate) {
     // The tape's fundamentals lie between 0.8 kHz (pilot) and 5.9 kHz (the double-speed sync);
     // each stage's cut-off sits above them, or below the Nyquist frequency at low sample rates.

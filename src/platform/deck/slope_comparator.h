@@ -23,42 +23,15 @@
 // time-out), which a live input allows.
 #pragma once
 
+#include "platform/deck/sample_guard.h"
+
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace pc {
-
-// Replaces a sample that cannot be signal: not a number, infinite, or far beyond the level the
-// recording has shown so far (a bit error in a float file, a scratch on a digitised tape). Such a
-// sample would otherwise ring through the filters or stay in their state for good. It becomes the
-// last good sample. The level it is judged against follows the signal up within a few samples,
-// so a pilot that starts after silence passes.
-class SampleGuard {
-  public:
-    explicit SampleGuard(uint32_t sampleRate);
-    float operator()(float x) {
-        if (!std::isfinite(x)) {
-            return last_;
-        }
-        float limit = OUTLIER_RATIO * peak_ + FLOOR;
-        if (x > limit || x < -limit) {
-            x = x > 0 ? limit : -limit;
-        }
-        float magnitude = x < 0 ? -x : x;
-        peak_ = magnitude > peak_ ? magnitude : peak_ * decay_;
-        last_ = x;
-        return x;
-    }
-
-  private:
-    static constexpr float OUTLIER_RATIO = 4.0f; // of the recent peak level
-    static constexpr float FLOOR = 0.01f;        // of full scale
-    float peak_ = 0.0f;
-    float last_ = 0.0f;
-    float decay_ = 1.0f;
-};
 
 // A two-pole low-pass (two one-pole stages): cuts hiss above the tape's band. The delay it adds
 // is nearly the same for every edge, so the half-periods keep their lengths.
@@ -88,7 +61,10 @@ class EdgeFinder {
     // in time order.
     template <class OnEdge> void push(float y, uint64_t index, OnEdge&& onEdge);
     // The hiss's typical change from one sample to the next (see NoiseGauge).
-    void setNoise(float noise) { noise_ = noise; }
+    void setNoise(float noise, bool known) {
+        noise_ = noise;
+        noiseKnown_ = known;
+    }
 
   private:
     struct Candidate {
@@ -108,6 +84,9 @@ class EdgeFinder {
     double crossing(const Candidate& candidate, float level) const;
     template <class OnEdge> void consider(const Candidate& candidate, OnEdge&& onEdge);
     template <class OnEdge> void settle(uint64_t endIndex, OnEdge&& onEdge);
+    // Takes a judged candidate as an edge: follows its levels and gives its position.
+    template <class OnEdge>
+    void accept(const Candidate& candidate, float extreme, float beyond, OnEdge&& onEdge);
 
     static constexpr size_t RING_SIZE = 8192;
     static constexpr uint64_t RING_MASK = RING_SIZE - 1;
@@ -153,6 +132,7 @@ class EdgeFinder {
     unsigned levels_ = 0;    // edges seen, up to LEVEL_START_EDGES
     static constexpr unsigned LEVEL_START_EDGES = 20;
     float noise_ = 0.0f;
+    bool noiseKnown_ = false; // the hiss's level has been measured: a quiet stretch may end
     // Quiet: no strong edge for longer than any half-period, the gap after a block. Hiss there
     // must not make edges (the block's end is its silence), so only a run of strong edges ends it.
     bool quiet_ = true;
@@ -162,6 +142,13 @@ class EdgeFinder {
     float quietStepRatio_ = 0.3f;  // of the mean step, and
     float quietLevelRatio_ = 0.5f; // of the mean swing: a strong edge
     static constexpr unsigned QUIET_END_RUN = 4;
+    float strongNoiseRatio_ = 2.0f; // of the hiss's sample-to-sample change
+    struct Settled {
+        Candidate candidate;
+        float extreme;
+        float beyond;
+    };
+    Settled run_[QUIET_END_RUN];
 };
 
 // The hiss's level: the median of the change from one sample to the next, which the tape signal
@@ -172,17 +159,23 @@ class NoiseGauge {
         float change = x - last_;
         last_ = x;
         change = change < 0 ? -change : change;
-        median_ *= change > median_ ? UP : DOWN;
+        // Large steps while it finds the level at the start, small ones after.
+        const float step = seen_ < WARM_UP_SAMPLES ? WARM_UP_STEP : STEP;
+        ++seen_;
+        median_ *= change > median_ ? step : 1.0f / step;
         median_ = median_ < FLOOR ? FLOOR : median_;
         return median_;
     }
+    bool known() const { return seen_ >= WARM_UP_SAMPLES; }
 
   private:
-    static constexpr float UP = 1.01f;
-    static constexpr float DOWN = 1.0f / 1.01f;
+    static constexpr float STEP = 1.01f;
+    static constexpr float WARM_UP_STEP = 1.2f;
+    static constexpr unsigned WARM_UP_SAMPLES = 128;
     static constexpr float FLOOR = 1e-6f;
     float last_ = 0.0f;
     float median_ = FLOOR;
+    unsigned seen_ = 0;
 };
 
 class SlopeComparator {
@@ -206,13 +199,17 @@ template <class OnEdge>
 void SlopeComparator::feed(const float* samples, size_t count, uint64_t firstIndex,
                            OnEdge&& onEdge) {
     for (size_t i = 0; i < count; ++i) {
-        float x = guard_(samples[i]);
+        float x = 0.0f;
+        if (!guard_(samples[i], x)) {
+            continue;
+        }
         if (!primed_) {
             primed_ = true;
             hiss_.prime(x);
         }
-        edges_.setNoise(noise_(x));
-        edges_.push(hiss_(x), firstIndex + i, onEdge);
+        const float noise = noise_(x);
+        edges_.setNoise(noise, noise_.known());
+        edges_.push(hiss_(x), firstIndex + i - 1, onEdge);
     }
 }
 
@@ -310,32 +307,43 @@ template <class OnEdge> void EdgeFinder::settle(uint64_t endIndex, OnEdge&& onEd
         }
         beyond = near;
     }
-    const bool strong =
-        p.step > quietStepRatio_ * meanStep_ && beyond > quietLevelRatio_ * meanSwing_;
+    // Strong: a step and a swing like the recent edges'; to end a quiet stretch, also one that
+    // stands well out of the hiss (before the first block there are no recent edges).
+    bool strong = p.step > quietStepRatio_ * meanStep_ && beyond > quietLevelRatio_ * meanSwing_;
     if (!quiet_ && p.index > lastStrongIndex_ + quietSamples_) {
         quiet_ = true;
         strongRun_ = 0;
     }
-    if (quiet_) {
-        // Only a run of strong edges, each soon after the last, ends a quiet stretch; the run's
-        // edges are not given (a pilot has thousands).
-        strongRun_ = strong && (strongRun_ == 0 || p.index - lastStrongIndex_ <= quietSamples_)
-                         ? strongRun_ + 1
-                         : (strong ? 1 : 0);
-        level_ = p.sign;
-        lastExtreme_ = extreme;
-        haveExtreme_ = true;
+    if (!quiet_) {
         if (strong) {
             lastStrongIndex_ = p.index;
         }
-        if (strongRun_ < QUIET_END_RUN) {
-            return;
-        }
+        accept(p, extreme, beyond, onEdge);
+        return;
+    }
+    // Only a run of strong edges, each soon after the last, ends a quiet stretch; then the run's
+    // edges are given too. The level follows every edge, so that the run alternates.
+    level_ = p.sign;
+    if (!strong || p.step <= strongNoiseRatio_ * noise_ || !noiseKnown_) {
+        strongRun_ = 0;
+        return;
+    }
+    if (strongRun_ != 0 && p.index - lastStrongIndex_ > quietSamples_) {
+        strongRun_ = 0;
+    }
+    lastStrongIndex_ = p.index;
+    run_[strongRun_++] = Settled{p, extreme, beyond};
+    if (strongRun_ == QUIET_END_RUN) {
         quiet_ = false;
         strongRun_ = 0;
-    } else if (strong) {
-        lastStrongIndex_ = p.index;
+        for (const Settled& edge : run_) {
+            accept(edge.candidate, edge.extreme, edge.beyond, onEdge);
+        }
     }
+}
+
+template <class OnEdge>
+void EdgeFinder::accept(const Candidate& p, float extreme, float beyond, OnEdge&& onEdge) {
     level_ = p.sign;
     meanStep_ += (p.step - meanStep_) * followRate_;
     meanSwing_ += (beyond - meanSwing_) * followRate_;
@@ -352,8 +360,8 @@ template <class OnEdge> void EdgeFinder::settle(uint64_t endIndex, OnEdge&& onEd
         position = crossing(p, 0.5f * (highLevel_ + lowLevel_));
     }
     levels_ = levels_ < LEVEL_START_EDGES ? levels_ + 1 : levels_;
-    if (position < 0.0) {
-        position = crossing(p, haveExtreme_ ? 0.5f * (extreme + lastExtreme_) : wideMean);
+    if (position < 0.0 && haveExtreme_) {
+        position = crossing(p, 0.5f * (extreme + lastExtreme_));
     }
     lastExtreme_ = extreme;
     haveExtreme_ = true;
