@@ -5,6 +5,7 @@
 #include "catalogue/arena.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/files.h"
+#include "platform/deck/parport.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -93,7 +94,15 @@ struct Scenario {
     std::vector<Event> events;
     std::vector<uint16_t> expected; // what the calls return
     bool paced = false;
+    bool cable = false; // through the simulated parallel cable, on a stepped line clock
 };
+
+// A line clock for the cable that moves by a microsecond at every reading: the same run reads it
+// the same number of times, so its times are those of the run.
+uint64_t steppedLineNanos = 0;
+uint64_t steppedLine() {
+    return steppedLineNanos += 1000;
+}
 
 // Everything a run shows: what each call returned and when it returned, the blocks read, the
 // edges written, the border and the final clock.
@@ -110,6 +119,7 @@ struct Trace {
     uint8_t borderColour = 0;
     uint64_t finalTick = 0;
     uint64_t skipped = 0;
+    uint64_t lineNanos = 0;
 };
 
 class PollingTest : public TapeTest {
@@ -124,7 +134,17 @@ class PollingTest : public TapeTest {
         keys.events = s.events;
         pc::setFrontEnd(&keys);
         turboMode = s.turbo;
-        RecordingSink* sink = record();
+        RecordingSink* sink = nullptr;
+        if (s.cable) {
+            steppedLineNanos = 1000000000;
+            pc::setLineClock(steppedLine);
+            auto output = std::make_unique<RecordingSink>();
+            sink = output.get();
+            pc::setParallelCable(
+                pc::makeSimulatedCable(s.source ? s.source() : nullptr, std::move(output)));
+        } else {
+            sink = record();
+        }
         pc::setPacedByDevice(s.paced);
         Trace t;
         PortTap taps[] = {{pc::bus::handlers[0x61], &t.restarts},
@@ -138,7 +158,9 @@ class PollingTest : public TapeTest {
         }
         const uint64_t skippedBefore = pc::skippedPolls();
         if (s.source) {
-            pc::setTapeSource(s.source());
+            if (!s.cable) {
+                pc::setTapeSource(s.source());
+            }
             for (size_t i = 0; i <= s.blocks.size(); ++i) {
                 currentRecord = uint16_t(ARENA_START + 0x10);
                 uint16_t result = readTapeBlock(TAPE_MODE_LOAD);
@@ -169,6 +191,11 @@ class PollingTest : public TapeTest {
         t.borderColour = pc::borderColour();
         t.finalTick = pc::now();
         t.skipped = pc::skippedPolls() - skippedBefore;
+        t.lineNanos = steppedLineNanos;
+        if (s.cable) {
+            pc::setParallelCable(nullptr);
+            pc::setLineClock(nullptr);
+        }
         pc::setPacedByDevice(false);
         pc::setFrontEnd(nullptr);
         pc::detachAllPorts();
@@ -196,6 +223,9 @@ class PollingTest : public TapeTest {
         EXPECT_EQ(fast.borderChanges, reference.borderChanges);
         EXPECT_EQ(fast.borderColour, reference.borderColour);
         EXPECT_EQ(fast.finalTick, reference.finalTick);
+        if (s.cable) {
+            EXPECT_EQ(fast.lineNanos, reference.lineNanos) << "the line was read apart";
+        }
     }
 };
 
@@ -383,8 +413,8 @@ TEST_F(PollingTest, WritesAreTheSameTickForTick) {
     }
 }
 
-TEST_F(PollingTest, ALiveDevicesPacingChangesNothing) {
-    // A short turbo block: a pilot of 520 periods of 700 ticks, the sync, four bytes.
+// A short turbo block: a pilot of 520 periods of 700 ticks, the sync, its bytes.
+std::vector<uint64_t> shortTurboBlock(const std::vector<uint8_t>& block) {
     std::vector<uint64_t> edges;
     uint64_t t = 1000;
     auto add = [&](uint64_t half) {
@@ -397,7 +427,6 @@ TEST_F(PollingTest, ALiveDevicesPacingChangesNothing) {
     }
     add(120);
     add(120);
-    const std::vector<uint8_t> block = withCheck({0xFF, 0x5A, 0x0F});
     for (uint8_t byte : block) {
         for (uint8_t mask = 0x80; mask != 0; mask >>= 1) {
             const uint64_t half = (byte & mask) != 0 ? 300 : 150;
@@ -406,6 +435,13 @@ TEST_F(PollingTest, ALiveDevicesPacingChangesNothing) {
         }
     }
     edges.push_back(t);
+    return edges;
+}
+
+TEST_F(PollingTest, ALiveDevicesPacingChangesNothing) {
+    const std::vector<uint8_t> block = withCheck({0xFF, 0x5A, 0x0F});
+    const std::vector<uint64_t> edges = shortTurboBlock(block);
+    const uint64_t t = edges.back();
     Scenario s{"paced",
                edgesOf(edges),
                {block},
@@ -414,6 +450,24 @@ TEST_F(PollingTest, ALiveDevicesPacingChangesNothing) {
                {TAPE_OK, TAPE_ABORTED}};
     s.paced = true;
     expectSame(s);
+}
+
+TEST_F(PollingTest, ThroughTheSimulatedCableTheSameTickForTick) {
+    // The virtual clock keeps to the line's time at every access of the cable; the line clock
+    // here is stepped, so both paths must read it alike.
+    const std::vector<uint8_t> block = withCheck({0xFF, 0x5A, 0x0F});
+    const std::vector<uint64_t> edges = shortTurboBlock(block);
+    Scenario read{"a read through the cable",
+                  edgesOf(edges),
+                  {block},
+                  0xFF,
+                  {{pc::nanosToTicks(1000000) + edges.back() * 2, pc::SCAN_ESC, true}},
+                  {TAPE_OK, TAPE_ABORTED}};
+    read.cable = true;
+    expectSame(read);
+    Scenario write{"a write through the cable", nullptr, {block}, 0xFF, {}, {TAPE_OK}};
+    write.cable = true;
+    expectSame(write);
 }
 
 } // namespace
