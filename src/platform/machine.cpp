@@ -9,6 +9,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/pit.h"
+#include "platform/pc/polling.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/vga.h"
 
@@ -28,6 +29,7 @@ MachineState machine;
 void resetMachine(const MachineConfig& config) {
     machine = MachineState{};
     machine.config = config;
+    pollingFastForward = config.fastPolling;
     resetMemory();
     resetClock();
     detachAllPorts();

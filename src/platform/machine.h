@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <exception>
 
+#ifndef KORVIN_FAST_POLLING_DEFAULT
+#define KORVIN_FAST_POLLING_DEFAULT true
+#endif
+
 namespace pc {
 
 // Thrown by dos::terminate; main (or a test) catches it and ends with its code.
@@ -45,6 +49,9 @@ struct MachineConfig {
     uint16_t parallelPortBase = 0x378;
     // Millisecond delays take their real time as well (off in tests).
     bool realTimeDelays = true;
+    // The tape code's polling loops pass at once what cannot end them (pc::skipPolls); off, they
+    // run port by port, the reference the fast path is checked against.
+    bool fastPolling = KORVIN_FAST_POLLING_DEFAULT;
     // Rows of the text screen the program finds at start-up (25 or 50).
     uint8_t startScreenRows = 25;
 };

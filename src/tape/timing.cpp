@@ -4,6 +4,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/polling.h"
 #include "platform/pc/ports.h"
 
 uint16_t lptDataPort = 0;
@@ -48,12 +49,36 @@ inline void timerOut(uint16_t port, uint8_t value) {
     pc::outPort(port, value);
 }
 
+// The count latched and read, low byte first.
+inline uint16_t timerCount() {
+    timerOut(PIT_CONTROL_PORT, PIT_LATCH_CHANNEL2);
+    uint8_t low = timerIn(PIT_CHANNEL2_PORT);
+    uint8_t high = timerIn(PIT_CHANNEL2_PORT);
+    return uint16_t(low | (high << 8));
+}
+
 // Bit 3 of the status register, in place. Without a port the input never changes.
 inline uint8_t sampleInput() {
     if (!tapePortPresent()) {
         return inputLevel;
     }
     return uint8_t(pc::inPort(lptStatusPort) & TAPE_INPUT_BIT);
+}
+
+// A polling loop as the machine is told of it before each pass (which may then let passes that
+// cannot end it go by at once): a readTimerCount, then a sampleInput if the port is there, going
+// on while the count lies in the window of `countWindow` counts from `firstCount`.
+pc::PollLoop timerLoop(uint16_t firstCount, uint32_t countWindow, bool samplesInput) {
+    pc::PollLoop loop;
+    loop.recoveryTicks = IO_RECOVERY_TICKS;
+    loop.firstCount = firstCount;
+    loop.countWindow = countWindow;
+    if (samplesInput && tapePortPresent()) {
+        loop.statusPort = lptStatusPort;
+        loop.statusMask = TAPE_INPUT_BIT;
+        loop.statusLevel = inputLevel;
+    }
+    return loop;
 }
 
 } // namespace
@@ -91,10 +116,7 @@ void restartAndSample() {
 }
 
 uint16_t readTimerCount() {
-    timerOut(PIT_CONTROL_PORT, PIT_LATCH_CHANNEL2);
-    uint8_t low = timerIn(PIT_CHANNEL2_PORT);
-    uint8_t high = timerIn(PIT_CHANNEL2_PORT);
-    return uint16_t(low | (high << 8));
+    return timerCount();
 }
 
 void setTapeOutput(uint8_t level) {
@@ -104,18 +126,26 @@ void setTapeOutput(uint8_t level) {
 }
 
 void waitHalfPeriod() {
-    // More than halfPeriod ticks have passed once the count is below 65536 - halfPeriod.
-    const uint16_t limit = uint16_t(0x10000 - halfPeriod);
-    while (readTimerCount() >= limit) {
-    }
+    // More than halfPeriod ticks have passed once the count is below 65536 - halfPeriod; the
+    // rest of the read and the restart take HALF_PERIOD_END_TICKS of them.
+    const uint16_t wanted =
+        halfPeriod > HALF_PERIOD_END_TICKS ? uint16_t(halfPeriod - HALF_PERIOD_END_TICKS) : 1;
+    const uint16_t limit = uint16_t(0x10000 - wanted);
+    const pc::PollLoop loop = timerLoop(limit, wanted, false);
+    do {
+        pc::skipPolls(loop);
+    } while (timerCount() >= limit);
     restartTimer();
 }
 
 EdgeWait waitEdge() {
     const uint8_t remembered = inputLevel;
+    // Elapsed times from 0 to EDGE_TIMEOUT - 1 are the counts from 65536 - (EDGE_TIMEOUT - 1).
+    const pc::PollLoop loop = timerLoop(uint16_t(0x10000 - (EDGE_TIMEOUT - 1)), EDGE_TIMEOUT, true);
     for (;;) {
+        pc::skipPolls(loop);
         // Elapsed ticks since the last restart, modulo 65536 (a count of 0 gives 0).
-        uint16_t elapsed = uint16_t(0x10000 - readTimerCount());
+        uint16_t elapsed = uint16_t(0x10000 - timerCount());
         if (elapsed >= EDGE_TIMEOUT) {
             return EdgeWait{0, true};
         }
@@ -128,8 +158,15 @@ EdgeWait waitEdge() {
 }
 
 void settleDelay() {
-    const uint16_t reference = readTimerCount();
-    while (uint16_t(reference - readTimerCount()) < SETTLE_TICKS) {
+    const uint16_t reference = timerCount();
+    // Going on while fewer than SETTLE_TICKS have passed: the counts from reference - 83 down.
+    const pc::PollLoop loop =
+        timerLoop(uint16_t(reference - (SETTLE_TICKS - 1)), SETTLE_TICKS, false);
+    for (;;) {
+        pc::skipPolls(loop);
+        if (uint16_t(reference - timerCount()) >= SETTLE_TICKS) {
+            return;
+        }
     }
 }
 

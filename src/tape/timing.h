@@ -16,11 +16,17 @@ constexpr uint16_t TRAILER_HALF = 715;
 constexpr uint16_t PILOT_RUN = 500;
 // The I/O recovery delay put before every access to the PIT or to port 0x61, in ticks: two short
 // jumps on an AT-class processor, about 3.4 us. A timer read is then 15 ticks and a poll of the
-// input 16, so an edge is timed to within 16 ticks, and a half-period comes out some 16 to 31
-// ticks longer than its value (which brings the normal pilot and sync close to the ROM's own
-// 2168 and 667 T-states). The delay also keeps a latch from landing on the very tick at which
-// the counter reloads.
+// input 16, so an edge is timed to within 16 ticks. The delay also keeps a latch from landing on
+// the very tick at which the counter reloads.
 constexpr uint16_t IO_RECOVERY_TICKS = 4;
+// A timer read: the latch command and the two count reads, each after the recovery delay.
+constexpr uint16_t TIMER_READ_TICKS = 3 * (IO_RECOVERY_TICKS + 1);
+// The time a half-period wait spends after the latch that finds it over: the rest of that read
+// (its two count reads) and the restart (three accesses to port 0x61), up to the tick at which
+// the counter reloads. The caller's level change falls on that tick. The wait ends this much
+// early, so a written half-period is more than its value by at most one timer read.
+constexpr uint16_t HALF_PERIOD_END_TICKS =
+    2 * (IO_RECOVERY_TICKS + 1) + 3 * (IO_RECOVERY_TICKS + 1) + 1;
 // The border colours of the tape interface.
 constexpr uint8_t BORDER_START = 0x3F;
 constexpr uint8_t BORDER_DATA = 0x1B;

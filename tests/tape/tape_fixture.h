@@ -13,9 +13,8 @@
 
 namespace tapetest {
 
-// The access pattern of the timing primitives, in ticks: a readTimerCount is three accesses, each
-// after the I/O recovery delay; a poll of waitEdge is a readTimerCount and one status read.
-constexpr int TIMER_READ_TICKS = 3 * (IO_RECOVERY_TICKS + 1);
+// The access pattern of the timing primitives, in ticks: a poll of waitEdge is a readTimerCount
+// (TIMER_READ_TICKS) and one status read.
 constexpr int EDGE_POLL_TICKS = TIMER_READ_TICKS + 1;
 // From the latch of a poll to its status read.
 constexpr int LATCH_TO_STATUS_TICKS = 2 * (IO_RECOVERY_TICKS + 1) + 1;

@@ -6,6 +6,7 @@
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/pit.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/vga.h"
 #include "tape/reader.h"
@@ -52,22 +53,30 @@ TEST_F(TimingTest, HalfPeriodWaitEndsOnlyBelowItsLimit) {
         waitHalfPeriod();
         return pc::now() - start;
     };
-    // First latch reads 65536 - hp: keeps waiting for one more read; one less ends at once.
-    uint64_t atLimit = ticksOfWait(65536 - hp + IO_RECOVERY_TICKS);
-    uint64_t belowLimit = ticksOfWait(65536 - hp + IO_RECOVERY_TICKS - 1);
+    // The wait leaves the time of its restart out of the count it waits for. A first latch at
+    // that limit keeps waiting for one more read; one less ends at once.
+    const uint32_t limit = 65536 - (hp - HALF_PERIOD_END_TICKS);
+    uint64_t atLimit = ticksOfWait(limit + IO_RECOVERY_TICKS);
+    uint64_t belowLimit = ticksOfWait(limit + IO_RECOVERY_TICKS - 1);
     EXPECT_EQ(atLimit, belowLimit + TIMER_READ_TICKS);
 }
 
-TEST_F(TimingTest, HalfPeriodLastsJustOverItsValue) {
-    for (uint16_t hp : {101, 298, 597, 715}) {
-        halfPeriod = hp;
-        restartTimer();
-        uint64_t start = pc::now();
-        waitHalfPeriod();
-        uint64_t took = pc::now() - start;
-        EXPECT_GT(took, hp);
-        // The read that sees it, the rest of that read and the restart.
-        EXPECT_LE(took, hp + 3 * TIMER_READ_TICKS) << hp;
+TEST_F(TimingTest, HalfPeriodLastsItsValuePlusAtMostOneRead) {
+    // From one reload of the counter to the next, the instants at which the writer changes the
+    // level, whatever the work done after the restart (every phase of the polling loop).
+    for (uint16_t hp : {101, 149, 298, 357, 597, 715}) {
+        for (uint16_t work = 0; work < 2 * TIMER_READ_TICKS; ++work) {
+            halfPeriod = hp;
+            restartTimer();
+            uint64_t start = pc::now();
+            ASSERT_EQ(pc::pitChannel2Count(), 0) << "the restart ends on the reload";
+            pc::stallTicks(work);
+            waitHalfPeriod();
+            uint64_t took = pc::now() - start;
+            ASSERT_EQ(pc::pitChannel2Count(), 0);
+            EXPECT_GT(took, hp) << hp << " after " << work;
+            EXPECT_LE(took, hp + TIMER_READ_TICKS) << hp << " after " << work;
+        }
     }
 }
 

@@ -15,9 +15,8 @@
 namespace tapetest {
 namespace {
 
-// A level change comes more than the half-period after the last one, plus at most the read that
-// sees it, the rest of that read and the restart.
-constexpr uint64_t MAX_SLACK = 3 * TIMER_READ_TICKS;
+// A level change comes more than the half-period after the last one, plus at most one timer read.
+constexpr uint64_t MAX_SLACK = TIMER_READ_TICKS;
 
 // The output of one block, cut into its parts.
 struct Written {

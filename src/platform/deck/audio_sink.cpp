@@ -94,7 +94,7 @@ class AudioTapeSink : public TapeSink {
   public:
     AudioTapeSink(std::unique_ptr<SampleWriter> writer, uint32_t rate)
         : file_(std::move(writer)), rate_(rate) {
-        out_.reserve(CHUNK);
+        out_.resize(CHUNK);
     }
     ~AudioTapeSink() override { finish(lastTick_); }
     bool isLive() const override { return live_; }
@@ -175,13 +175,25 @@ class AudioTapeSink : public TapeSink {
     void addChange(double position, float delta) {
         // The taps run from the first sample less than half a step before the change; near the
         // recording's start some fall before sample 0 and are left out.
-        const int64_t first = int64_t(std::floor(position - STEP_TAPS / 2.0)) + 1;
+        const int64_t first = floorToInt(position - STEP_TAPS / 2.0) + 1;
         float taps[STEP_TAPS] = {};
-        stepTable().addStep(taps, double(first) - position, delta);
-        for (int64_t tap = 0; tap < STEP_TAPS; ++tap) {
-            const int64_t sample = first + tap;
-            if (sample >= int64_t(next_)) {
-                window_[size_t(sample) % RING] += taps[tap];
+        table_.addStep(taps, double(first) - position, delta);
+        if (first >= int64_t(next_)) [[likely]] {
+            // All still to come: into the ring in at most two runs.
+            const size_t slot = size_t(first) % RING;
+            const size_t run = std::min<size_t>(STEP_TAPS, RING - slot);
+            for (size_t tap = 0; tap < run; ++tap) {
+                window_[slot + tap] += taps[tap];
+            }
+            for (size_t tap = run; tap < STEP_TAPS; ++tap) {
+                window_[tap - run] += taps[tap];
+            }
+        } else {
+            for (int64_t tap = 0; tap < STEP_TAPS; ++tap) {
+                const int64_t sample = first + tap;
+                if (sample >= int64_t(next_)) {
+                    window_[size_t(sample) % RING] += taps[tap];
+                }
             }
         }
         const uint64_t after = uint64_t(std::max<int64_t>(first + STEP_TAPS, int64_t(next_)));
@@ -194,7 +206,7 @@ class AudioTapeSink : public TapeSink {
         while (double(next_) < limit) {
             if (next_ >= pendingUntil_) {
                 // A steady level: write it in runs.
-                uint64_t end = uint64_t(std::ceil(limit));
+                uint64_t end = ceilToUnsigned(limit);
                 if (live_ && end - next_ > MAX_LIVE_STEADY_SECONDS * rate_) {
                     // A sound card plays in real time: a long wait for a key (which stops the
                     // virtual clock, not the card) would otherwise come out as a long stall.
@@ -202,10 +214,11 @@ class AudioTapeSink : public TapeSink {
                 }
                 short steady = toShort(base_);
                 while (next_ < end) {
-                    size_t room = std::min<uint64_t>(chunk_ - out_.size(), end - next_);
-                    out_.insert(out_.end(), room, steady);
+                    size_t room = std::min<uint64_t>(chunk_ - used_, end - next_);
+                    std::fill_n(out_.data() + used_, room, steady);
+                    used_ += room;
                     next_ += room;
-                    if (out_.size() == chunk_) {
+                    if (used_ == chunk_) {
                         flush();
                     }
                 }
@@ -213,38 +226,63 @@ class AudioTapeSink : public TapeSink {
             }
             // The level of the steps that have passed, then those still rising around here.
             uint64_t end = std::min<uint64_t>(
-                {uint64_t(std::ceil(limit)), pendingUntil_, next_ + (chunk_ - out_.size())});
-            for (; next_ < end; ++next_) {
-                size_t slot = size_t(next_ % RING);
-                base_ += carry_[slot];
-                carry_[slot] = 0.0f;
-                out_.push_back(toShort(base_ + window_[slot]));
-                window_[slot] = 0.0f;
+                {ceilToUnsigned(limit), pendingUntil_, next_ + (chunk_ - used_)});
+            short* out = out_.data() + used_;
+            float base = base_;
+            // In runs that do not wrap around the ring.
+            for (uint64_t sample = next_; sample < end;) {
+                const size_t slot = size_t(sample % RING);
+                const size_t run = size_t(std::min<uint64_t>(end - sample, RING - slot));
+                float* carry = carry_.data() + slot;
+                float* window = window_.data() + slot;
+                for (size_t i = 0; i < run; ++i) {
+                    base += carry[i];
+                    carry[i] = 0.0f;
+                    out[i] = toShort(base + window[i]);
+                    window[i] = 0.0f;
+                }
+                out += run;
+                sample += run;
             }
-            if (out_.size() == chunk_) {
+            base_ = base;
+            used_ += size_t(end - next_);
+            next_ = end;
+            if (used_ == chunk_) {
                 flush();
             }
         }
     }
 
+    // std::floor and std::ceil without the library call (the build targets no SSE4.1).
+    static int64_t floorToInt(double x) {
+        const int64_t t = int64_t(x);
+        return double(t) > x ? t - 1 : t;
+    }
+    static uint64_t ceilToUnsigned(double x) { // x > 0
+        const uint64_t t = uint64_t(x);
+        return double(t) < x ? t + 1 : t;
+    }
+
     static short toShort(float value) {
         float scaled = std::clamp(value * 32767.0f, -32768.0f, 32767.0f);
-        return short(scaled + (scaled < 0.0f ? -0.5f : 0.5f)); // to the nearest, truncated
+        return short(scaled + std::copysign(0.5f, scaled)); // to the nearest, truncated
     }
 
     void flush() {
-        if (!out_.empty() && file_) {
-            file_->write(out_.data(), out_.size());
+        if (used_ != 0 && file_) {
+            file_->write(out_.data(), used_);
         }
-        out_.clear();
+        used_ = 0;
     }
 
     std::unique_ptr<SampleWriter> file_;
     uint32_t rate_;
+    const StepTable& table_ = stepTable();
     std::array<float, RING> window_{}; // the steps of changes near the next samples
     std::array<float, RING> carry_{};  // full step sizes, joining base_ at their sample
     uint64_t pendingUntil_ = 0;        // from this sample on, no step is under way
-    std::vector<short> out_;
+    std::vector<short> out_;           // CHUNK samples, the first used_ of them to be written
+    size_t used_ = 0;
     uint64_t next_ = 0;              // index of the next sample to write
     float base_ = float(-AMPLITUDE); // the level of the steps that have passed
     bool level_ = false;

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace pc {
 namespace {
@@ -56,12 +56,6 @@ bool writeAll(int fd, const uint8_t* data, size_t length, off_t* at = nullptr) {
         }
     }
     return true;
-}
-
-void putDword(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(uint8_t(value >> (8 * i)));
-    }
 }
 
 class CswTapeSink : public TapeSink {
@@ -118,7 +112,7 @@ class CswTapeSink : public TapeSink {
         heldStart_ = pulseStart_;
         pulseStart_ = at;
         // Written at least every half second of tape, so little is lost if the program dies.
-        if (out_.size() >= FLUSH_BYTES || tick - flushedTick_ >= PIT_HZ / 2) {
+        if (used_ >= FLUSH_BYTES || tick - flushedTick_ >= PIT_HZ / 2) {
             flushedTick_ = tick;
             flush();
         }
@@ -148,21 +142,26 @@ class CswTapeSink : public TapeSink {
     void putPulse(uint64_t length) {
         uint32_t samples = uint32_t(std::min<uint64_t>(length, UINT32_MAX));
         if (samples < 256) {
-            out_.push_back(uint8_t(samples));
+            out_[used_++] = uint8_t(samples);
         } else {
-            out_.push_back(0);
-            putDword(out_, samples);
+            // 0, then the length in four bytes, little-endian.
+            uint8_t* bytes = out_.data() + used_;
+            bytes[0] = 0;
+            for (int i = 0; i < 4; ++i) {
+                bytes[1 + i] = uint8_t(samples >> (8 * i));
+            }
+            used_ += 5;
         }
         ++pulses_;
     }
 
     void flush() {
-        if (fd_.get() < 0 || out_.empty()) {
+        if (fd_.get() < 0 || used_ == 0) {
             return;
         }
         // A full disk loses the rest; there is no one to tell while the tape runs.
-        writeAll(fd_.get(), out_.data(), out_.size());
-        out_.clear();
+        writeAll(fd_.get(), out_.data(), used_);
+        used_ = 0;
         uint8_t count[4];
         for (int i = 0; i < 4; ++i) {
             count[i] = uint8_t(pulses_ >> (8 * i));
@@ -172,7 +171,10 @@ class CswTapeSink : public TapeSink {
     }
 
     FileDescriptor fd_;
-    std::vector<uint8_t> out_;
+    // Pulses not yet written: flushed once FLUSH_BYTES are held, after a change (which adds at
+    // most 5) or at the end (at most 10).
+    std::array<uint8_t, FLUSH_BYTES + 16> out_{};
+    size_t used_ = 0;
     uint32_t pulses_ = 0;
     bool level_ = false;
     bool held_ = false;       // a complete pulse not yet written (it may still go on)

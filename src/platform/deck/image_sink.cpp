@@ -27,16 +27,15 @@ namespace pc {
 namespace {
 
 // The writer's half-periods, in ticks, for each speed. A half-period comes out longer than its
-// value: by the timer polls that see it pass and the timer's restart after them, and by the few
-// ticks of border and keyboard work before some of them (32 to 39 ticks in all). A run longer
-// than its value by more than HALF_MIN_EXCESS_TICKS and at most HALF_MAX_EXCESS_TICKS is that
+// value by at most one timer read (15 ticks): the read that sees it pass. A run longer than its
+// value by more than HALF_MIN_EXCESS_TICKS and at most HALF_MAX_EXCESS_TICKS is that
 // half-period; the windows of one speed do not overlap.
 struct WriterHalves {
     uint16_t pilot, sync, zero, one;
 };
 constexpr WriterHalves NORMAL_HALVES = {715, 203, 298, 597};
 constexpr WriterHalves TURBO_HALVES = {357, 101, 149, 298};
-constexpr uint32_t HALF_MIN_EXCESS_TICKS = 8;
+constexpr uint32_t HALF_MIN_EXCESS_TICKS = 0;
 constexpr uint32_t HALF_MAX_EXCESS_TICKS = 56;
 
 // A silence at least this long ends a block for the reader; runs inside a stretch are shorter,

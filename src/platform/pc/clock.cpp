@@ -4,6 +4,8 @@
 #include "platform/machine.h"
 #include "platform/pc/keyboard.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -21,7 +23,14 @@ constexpr uint64_t PUMP_INTERVAL_MICROS = 15000;
 
 using SteadyClock = std::chrono::steady_clock;
 SteadyClock::time_point realStart = SteadyClock::now();
-uint64_t lastPumpMicros = 0;
+uint64_t lastPumpMicros = 0; // on the coarse clock below
+// The monotonic clock at the resolution of the kernel's tick: the slow path runs every few
+// microseconds of real time in a fast tape job, and only asks whether a pump is due.
+uint64_t coarseMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+}
 // Pacing: the real time and virtual time at which holding to real time began.
 bool pacingActive = false;
 constexpr uint64_t FALL_BEHIND_MICROS = 100000;
@@ -104,7 +113,7 @@ void clockSlowPath() {
     if (!clockState.lineLocked) {
         holdToRealTime(); // a locked line keeps the clock to real time at every access instead
     }
-    uint64_t real = realMicros();
+    uint64_t real = coarseMicros();
     FrontEnd* fe = frontEnd();
     bool eventDue = fe && fe->nextEventTick() <= clockState.ticks;
     if (eventDue || real - lastPumpMicros >= PUMP_INTERVAL_MICROS) {
@@ -185,7 +194,7 @@ void resetClock() {
     clockState = ClockState{};
     clockState.checkTick = CHECK_INTERVAL_TICKS;
     realStart = SteadyClock::now();
-    lastPumpMicros = 0;
+    lastPumpMicros = coarseMicros();
     pacingActive = false;
 }
 

@@ -122,7 +122,9 @@ void writeSystemControl(void*, uint16_t, uint8_t value) {
     if (gateBefore != gateAfter) {
         gateChanged(gateAfter);
     }
-    updateSpeaker();
+    if (speaker.sounding || (value & 3) == 3) { // else silent, and stays so (the tape's restarts)
+        updateSpeaker();
+    }
 }
 
 } // namespace

@@ -1,0 +1,43 @@
+// Fast-forward of the tape code's polling loops. A loop that polls channel 2 (and perhaps the
+// tape input) tells the machine, before each pass, what one pass does and which values keep it
+// going; where the machine can tell that a number of whole passes would neither end the loop nor
+// meet anything else (a change of the input, the clock's slow path), it lets that time pass at
+// once. The caller then runs its next pass itself, port by port, and finds every count, level
+// and tick as spinning would have left them.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// One pass of a polling loop: a timer read (the counter-latch command to port 0x43, then two
+// reads of port 0x42, each access after `recoveryTicks` of I/O recovery), then, when
+// `statusPort` is not 0, one read of that port with no delay before it.
+//
+// The pass keeps the loop going while the latched count lies in the window of `countWindow`
+// counts that begins at `firstCount` (modulo 65536), and, with a status read, while the status
+// masked by `statusMask` equals `statusLevel`.
+struct PollLoop {
+    uint16_t recoveryTicks = 0;
+    uint16_t statusPort = 0;
+    uint8_t statusMask = 0;
+    uint8_t statusLevel = 0;
+    uint16_t firstCount = 0;
+    uint32_t countWindow = 0; // 1 to 65536
+};
+
+// Set from MachineConfig::fastPolling at reset.
+extern bool pollingFastForward;
+uint64_t skipPollsNow(const PollLoop& loop);
+
+// Lets the passes of `loop` that are sure to keep it going pass at once, and returns how many
+// did (0 when the port-by-port path is chosen, or the ports are not the emulated timer and tape
+// input).
+inline uint64_t skipPolls(const PollLoop& loop) {
+    return pollingFastForward ? skipPollsNow(loop) : 0;
+}
+
+// Whole passes skipped since the program started (for tests and benchmarks).
+uint64_t skippedPolls();
+
+} // namespace pc
