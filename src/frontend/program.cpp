@@ -212,6 +212,7 @@ int runProgram(int argc, char** argv) {
         status = 1;
     }
     pc::finishTapeOutput();
+    std::string tapeOutputFailure = pc::tapeOutputFailure();
     pc::setSpeakerSink(nullptr);
     speaker.reset();
     pc::setFrontEnd(nullptr);
@@ -228,6 +229,13 @@ int runProgram(int argc, char** argv) {
     if (status == EXIT_SCRIPT_ENDED && !useTerminal) {
         std::fprintf(stderr, "korvin: the key script ended while the program waited for a key%s\n",
                      options.keysFile.empty() ? " (give one with --keys)" : "");
+    }
+    if (!tapeOutputFailure.empty()) {
+        std::fprintf(stderr, "korvin: tape output %s: %s; the recording is incomplete\n",
+                     options.tapeOut.c_str(), tapeOutputFailure.c_str());
+        if (status == 0) {
+            status = 1;
+        }
     }
     if (!crash.empty()) {
         std::fprintf(stderr, "korvin: internal error: %s\n", crash.c_str());

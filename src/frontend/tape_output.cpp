@@ -33,7 +33,10 @@ class DeferredTapeSink : public pc::TapeSink {
         if (!opened_) {
             opened_ = true;
             std::string error;
-            sink_ = pc::openTapeOutput(option_, error);
+            sink_ = pc::openTapeOutput(option_, error, &openFailure_);
+            if (!sink_ && openFailure_ == 0) {
+                openFailure_ = EIO; // refused for a reason of its own, after it was checked
+            }
         }
         if (sink_) {
             sink_->setLevel(tick, high);
@@ -44,10 +47,19 @@ class DeferredTapeSink : public pc::TapeSink {
             sink_->finish(tick);
         }
     }
+    void sync(uint64_t tick) override {
+        if (sink_) {
+            sink_->sync(tick);
+        }
+    }
+    // A file that could not be created when the first block was written (its directory has
+    // gone since the start) fails that block like a full disk.
+    int failure() const override { return sink_ ? sink_->failure() : openFailure_; }
 
   private:
     std::string option_;
     bool opened_ = false;
+    int openFailure_ = 0;
     std::unique_ptr<pc::TapeSink> sink_;
 };
 

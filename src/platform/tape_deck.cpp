@@ -1,8 +1,14 @@
 #include "platform/tape_deck.h"
 
 #include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/dos_fs.h"
+#include "platform/machine.h"
 #include "platform/ports.h"
 #include "platform/tape_bus.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace pc {
 namespace {
@@ -148,6 +154,34 @@ void finishTapeOutput() {
         deck.finished = true;
         deck.sink->finish(now());
     }
+}
+
+uint16_t tapeOutputError() {
+    if (!deck.sink) {
+        return dos::ERROR_NONE;
+    }
+    if (deck.outputStarted && !deck.finished) {
+        deck.sink->sync(now());
+    }
+    switch (int err = deck.sink->failure()) {
+    case 0:
+        return dos::ERROR_NONE;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return dos::ERROR_DISK_FULL;
+    case EROFS:
+        return dos::ERROR_WRITE_PROTECT;
+    case EIO:
+        return dos::ERROR_WRITE_FAULT;
+    default:
+        return dos::fs::dosErrorFor(err, dos::ERROR_PATH_NOT_FOUND);
+    }
+}
+
+std::string tapeOutputFailure() {
+    int err = deck.sink ? deck.sink->failure() : 0;
+    return err == 0 ? std::string() : std::string(std::strerror(err));
 }
 
 void tapeMotor(bool running) {

@@ -97,7 +97,11 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     return source ? std::move(source) : fail(why);
 }
 
-std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error) {
+std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
+                                         int* hostError) {
+    if (hostError) {
+        *hostError = 0;
+    }
     if (spec.rfind("audio:", 0) == 0) {
         std::string why;
         auto live = openLiveTapeSink(spec.substr(6), why);
@@ -120,7 +124,7 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
         if (rateGiven) {
             return fail("a CSW recording keeps exact pulses and takes no sample rate");
         }
-        sink = openCswTapeSink(path, why);
+        sink = openCswTapeSink(path, why, hostError);
     } else {
         static const struct {
             const char* ext;
@@ -138,7 +142,7 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
             return fail("unknown kind of recording; name it .wav, .flac, .aiff or .csw");
         }
         sink = openAudioTapeSink(path, format, uint32_t(std::min<unsigned long>(rate, UINT32_MAX)),
-                                 why);
+                                 why, hostError);
     }
     return sink ? std::move(sink) : fail(why);
 }

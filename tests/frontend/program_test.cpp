@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -128,6 +129,29 @@ TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
         EXPECT_EQ(blocksOf(dir.file("B.BLK")), original) << "speed " << speed;
         std::remove(dir.file("A.BLK").c_str());
         std::remove(dir.file("B.BLK").c_str());
+    }
+}
+
+TEST_F(ProgramTest, ATapeOutputThatFailsFailsTheSaveTheRunAndKeepsTheBlocksMarked) {
+    // /dev/full: every write fails as on a full disk.
+    for (const char* name : {"full.wav", "full.csw"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir.file(name);
+        ASSERT_EQ(symlink("/dev/full", out.c_str()), 0);
+        Outcome atTheMessage =
+            run("Enter F3 Enter Esc@end Enter F4 Enter", {"--tape-in", demo, "--tape-out", out});
+        EXPECT_EQ(atTheMessage.status, 3);
+        EXPECT_NE(atTheMessage.screen.find(" Disk full ."), std::string::npos)
+            << atTheMessage.screen;
+        Outcome r = run("Enter F3 Enter Esc@end Enter F4 Enter Enter F2 \"D:\\M.BLK\" Enter Esc y",
+                        {"--tape-in", demo, "--tape-out", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find("korvin: tape output " + out + ": No space left on device"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(blocksOf(dir.file("M.BLK")).size(), 4u) << "every block is still marked";
+        std::remove(dir.file("M.BLK").c_str());
+        std::remove(out.c_str());
     }
 }
 
