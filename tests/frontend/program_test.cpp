@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -187,6 +189,28 @@ TEST_F(ProgramTest, PrintsTheDirectoryIntoAPrinterFile) {
               0u)
         << text;
     EXPECT_NE(text.find("\r\n2  : "), std::string::npos) << text;
+}
+
+TEST_F(ProgramTest, ASpoolerThatDoesNotTakeThePrintoutIsAFailedPrintAndNeverHangs) {
+    // true ends at once without reading; sleep never reads and never ends.
+    for (const char* spooler : {"|/bin/true", "|/bin/sleep 1000"}) {
+        SCOPED_TRACE(spooler);
+        auto start = std::chrono::steady_clock::now();
+        Outcome atTheMessage =
+            run("Enter F3 Enter Esc@end Enter F8 y", {"--tape-in", demo, "--printer", spooler});
+        EXPECT_EQ(atTheMessage.status, 3);
+        EXPECT_NE(atTheMessage.screen.find(" No such device ."), std::string::npos)
+            << atTheMessage.screen;
+        Outcome r = run("Enter F3 Enter Esc@end Enter F8 y Enter F2 \"D:\\M.BLK\" Enter Esc y",
+                        {"--tape-in", demo, "--printer", spooler});
+        EXPECT_EQ(r.status, 0) << r.screen;
+        EXPECT_EQ(blocksOf(dir.file("M.BLK")).size(), 4u) << "every block is still marked";
+        std::remove(dir.file("M.BLK").c_str());
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  15.0);
+        int status = 0;
+        EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the spooler has been reaped";
+    }
 }
 
 TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
