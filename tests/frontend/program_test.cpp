@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -257,6 +262,65 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
         EXPECT_TRUE(r.screen.empty()) << "no screen was shown";
     }
+}
+
+// A WAV file of digital silence, sparse on disk: the header claims dataBytes of samples.
+void writeSilentWav(const std::string& path, uint32_t dataBytes) {
+    std::vector<uint8_t> header;
+    auto put = [&header](const char* text, uint32_t value, int bytes) {
+        header.insert(header.end(), text, text + std::strlen(text));
+        for (int i = 0; i < bytes; ++i) {
+            header.push_back(uint8_t(value >> (8 * i)));
+        }
+    };
+    put("RIFF", 36 + dataBytes, 4);
+    put("WAVEfmt ", 16, 4);
+    put("", 1, 2); // PCM, mono, 44,100 Hz, 16 bits
+    put("", 1, 2);
+    put("", 44100, 4);
+    put("", 88200, 4);
+    put("", 2, 2);
+    put("", 16, 2);
+    put("data", dataBytes, 4);
+    test::writeFile(path, header);
+    ASSERT_EQ(truncate(path.c_str(), off_t(header.size() + dataBytes)), 0);
+}
+
+TEST(ProgramRun, ASignalEndsALongReadOfSilenceAtOnce) {
+    // The program is built beside the folder of the test programs.
+    char self[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    std::string binaryDir(self, size_t(length));
+    binaryDir = binaryDir.substr(0, binaryDir.rfind('/'));
+    binaryDir = binaryDir.substr(0, binaryDir.rfind('/'));
+    if (access((binaryDir + "/korvin").c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "no korvin beside the tests in " << binaryDir;
+    }
+    TempDir dir;
+    const std::string input = dir.file("silence.wav");
+    writeSilentWav(input, 1000u * 1000 * 1000); // three hours of tape, read for many seconds
+    std::ofstream(dir.file("keys.txt")) << "Enter F3 Enter";
+    std::vector<std::string> args = {binaryDir + "/korvin", "--headless", "--fast",
+                                     "--tape-in",           input,        "--keys",
+                                     dir.file("keys.txt")};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    usleep(500 * 1000); // the read is under way
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "it ended before the signal";
+    auto signalled = std::chrono::steady_clock::now();
+    kill(child, SIGTERM);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 } // namespace

@@ -136,6 +136,24 @@ TEST(TapeAudio, RecoversTheEdgesOfDegradedRecordings) {
     }
 }
 
+TEST(TapeAudio, ABlockAfterAMinuteOfSilenceKeepsItsTiming) {
+    // Silence is read a stretch at a time and answered as a level that holds so far; the
+    // edges after it come where they were recorded.
+    auto recorded = standardBlockEdges();
+    for (uint64_t& tick : recorded) {
+        tick += 60 * uint64_t(pc::PIT_HZ);
+    }
+    test::TempDir dir;
+    std::string path = dir.file("late.wav");
+    test::renderEdgesToAudio(path, recorded, {});
+    std::string error;
+    auto source = pc::openTapeInput(path, error);
+    ASSERT_TRUE(source) << error;
+    pc::TapeSpan first = source->spanAt(0);
+    EXPECT_LT(first.until, 5 * uint64_t(pc::PIT_HZ)) << "one query reads a few seconds at most";
+    EXPECT_TRUE(sameHalfPeriods(recorded, test::collectEdges(*source), 1.0, 3));
+}
+
 TEST(TapeAudio, HissInTheGapBetweenBlocksLeavesBothBlocksWhole) {
     // A header and its data a second apart on a hissy tape: the first block ends in silence,
     // the second is found again after the gap.
