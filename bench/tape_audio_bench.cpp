@@ -5,8 +5,8 @@
 //   tape_audio_bench FILE[#N]   reads the given audio file instead
 //
 // Prints the seconds of audio read per second of CPU and the process's peak memory.
-#include "platform/tape_deck.h"
-#include "platform/tape_files.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "support/tape_signals.h"
 
 #include <sndfile.h>
@@ -25,7 +25,6 @@ double cpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
-
 
 } // namespace
 

@@ -9,11 +9,11 @@
 // blocks again (pauses included) to a second WAV. Prints wall time, times real time and the peak
 // memory (getrusage). Targets on one core: decoding >= 500x, encoding >= 1000x, peak < 32 MiB.
 #include "catalogue/arena.h"
-#include "platform/clock.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/tape_deck.h"
-#include "platform/tape_files.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/memory.h"
 #include "shell/reset.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"

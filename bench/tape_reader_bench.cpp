@@ -7,10 +7,10 @@
 //
 // Prints the blocks read, the seconds of tape per second of CPU and the peak memory.
 #include "catalogue/arena.h"
-#include "platform/keyboard.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "platform/machine.h"
-#include "platform/tape_deck.h"
-#include "platform/tape_files.h"
+#include "platform/pc/keyboard.h"
 #include "shell/reset.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"
@@ -47,7 +47,6 @@ class EscAtTheEnd : public pc::FrontEnd {
   private:
     bool pressed_ = false;
 };
-
 
 } // namespace
 

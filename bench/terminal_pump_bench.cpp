@@ -4,10 +4,10 @@
 //
 //   terminal_pump_bench
 #include "frontend/terminal.h"
-#include "platform/console.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/ports.h"
+#include "platform/pc/console.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/ports.h"
 
 #include <poll.h>
 #include <pty.h>

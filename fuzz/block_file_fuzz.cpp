@@ -5,12 +5,12 @@
 #include "catalogue/arena.h"
 #include "disk/block_file.h"
 #include "disk/load.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/dos_host.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
 #include "shell/reset.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzzes the tape image input: any bytes, under any of the image names, must give a clean
 // refusal or a source that plays (a bounded walk here) without a crash or a hang.
-#include "platform/tape_files.h"
+#include "platform/deck/files.h"
 
 #include <libspectrum.h>
 

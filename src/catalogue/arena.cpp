@@ -1,8 +1,8 @@
 // The block arena: one DOS memory block holding the records back to back, and its walks.
 #include "catalogue/arena.h"
 
-#include "platform/dos.h"
-#include "platform/memory.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/memory.h"
 #include "ui/messages.h"
 
 uint8_t recordMark(uint16_t record) {

@@ -67,3 +67,7 @@ uint16_t nextRecord(uint16_t record);
 // The record before this one by its back link, or the record itself when there is none: the
 // first record, or a back link that does not lead to a record ending exactly here.
 uint16_t previousRecord(uint16_t record);
+
+// Puts the catalogue's state (arena, statistics, descriptions) back to how the program starts (the
+// shell gathers every part's reset).
+void resetCatalogueState();

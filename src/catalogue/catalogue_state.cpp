@@ -1,7 +1,6 @@
 // The catalogue's state: the arena positions, the statistics and the description texts.
 #include "catalogue/arena.h"
 #include "catalogue/describe.h"
-#include "shell/reset.h"
 
 #include <cstring>
 

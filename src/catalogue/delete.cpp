@@ -4,7 +4,7 @@
 
 #include "catalogue/arena.h"
 #include "catalogue/describe.h"
-#include "platform/memory.h"
+#include "platform/pc/memory.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/panels.h"

@@ -3,7 +3,7 @@
 #include "catalogue/describe.h"
 
 #include "catalogue/arena.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 #include <cstdio>
 #include <cstring>

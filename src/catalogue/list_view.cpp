@@ -8,7 +8,7 @@
 
 #include "catalogue/arena.h"
 #include "catalogue/describe.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "ui/keys.h"
 #include "ui/panels.h"
 

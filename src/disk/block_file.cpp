@@ -3,8 +3,8 @@
 
 #include "catalogue/arena.h"
 #include "catalogue/describe.h"
-#include "platform/dos.h"
-#include "platform/memory.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/memory.h"
 #include "ui/messages.h"
 
 #include <algorithm>

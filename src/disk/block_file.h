@@ -33,3 +33,7 @@ uint16_t expectedHeadBytes();
 // The five description texts of the record whose head lies at the end-marker place. Works also
 // when fewer than three paragraphs are free there and the head could be copied only in part.
 void describeHead();
+
+// Puts the disk commands' state (block file reader, save, load, picker) back to how the program
+// starts (the shell gathers every part's reset).
+void resetDiskState();

@@ -4,7 +4,6 @@
 #include "disk/load.h"
 #include "disk/picker.h"
 #include "disk/save.h"
-#include "shell/reset.h"
 
 #include <cstring>
 

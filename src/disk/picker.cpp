@@ -2,10 +2,10 @@
 // through which the user moves and into whose subdirectories the user steps.
 #include "disk/picker.h"
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "shell/startup.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "shell/startup.h" // getCurrentPath: the path line shows the current path as the shell does
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/panels.h"

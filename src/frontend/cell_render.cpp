@@ -1,6 +1,6 @@
 #include "frontend/cell_render.h"
 
-#include "platform/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace frontend {
 namespace {

@@ -1,7 +1,7 @@
 #include "frontend/key_decoder.h"
 
-#include "platform/cp437.h"
-#include "platform/keyboard.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/keyboard.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include "frontend/key_script.h"
 
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -5,12 +5,12 @@
 #include "frontend/script_frontend.h"
 #include "frontend/tape_output.h"
 #include "frontend/terminal.h"
-#include "platform/console.h"
-#include "platform/dos_host.h"
+#include "platform/deck/deck.h"
+#include "platform/dos/host.h"
 #include "platform/machine.h"
-#include "platform/printer_host.h"
-#include "platform/speaker_live.h"
-#include "platform/tape_deck.h"
+#include "platform/pc/console.h"
+#include "platform/pc/printer_host.h"
+#include "platform/sound/speaker_live.h"
 #include "shell/startup.h"
 
 #include <csignal>

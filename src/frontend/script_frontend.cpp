@@ -1,9 +1,9 @@
 #include "frontend/script_frontend.h"
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/tape_deck.h"
+#include "platform/deck/deck.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
 
 #include <cmath>
 

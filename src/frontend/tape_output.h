@@ -2,7 +2,7 @@
 // that a run that never writes a tape leaves an existing file as it was.
 #pragma once
 
-#include "platform/tape_deck.h"
+#include "platform/deck/deck.h"
 
 #include <memory>
 #include <string>

@@ -1,11 +1,11 @@
 #include "frontend/terminal.h"
 
 #include "frontend/key_decoder.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
-#include "platform/vga.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vga.h"
 
 #include <curses.h>
 #include <term.h>

@@ -4,7 +4,7 @@
 #include "catalogue/arena.h"
 #include "catalogue/describe.h"
 #include "catalogue/list_view.h"
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
 #include "ui/keys.h"
 #include "ui/messages.h"
 #include "ui/panels.h"

@@ -10,3 +10,6 @@ extern char directoryLine[512];
 void printDirectory();
 int printString(const char* text);
 int printChar(uint8_t c);
+
+// Puts the printer's state back to how the program starts (the shell gathers every part's reset).
+void resetPrinterState();

@@ -1,5 +1,4 @@
 #include "printer/directory.h"
-#include "shell/reset.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include "catalogue/list_view.h"
 #include "disk/load.h"
 #include "disk/save.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "printer/directory.h"
 #include "shell/startup.h"
 #include "tape/commands.h"

@@ -1,5 +1,4 @@
 // What start-up records of the PC, kept for shutdown to put back.
-#include "shell/reset.h"
 #include "shell/startup.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // Shutdown: put back the drive, directory, video mode, screen and cursor found at start-up.
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
 #include "shell/startup.h"
 #include "ui/messages.h"
 

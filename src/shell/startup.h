@@ -1,7 +1,7 @@
 // Start-up, the main loop and shutdown.
 #pragma once
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 #include <cstdint>
 
@@ -17,3 +17,6 @@ void drawMainScreen();
 void confirmQuit();
 void showInformation();
 [[noreturn]] void shutdown();
+
+// Puts what start-up records back to how the program starts (the shell gathers every part's reset).
+void resetShellState();

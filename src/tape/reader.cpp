@@ -5,7 +5,7 @@
 
 #include "catalogue/arena.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
+#include "platform/pc/memory.h"
 #include "tape/timing.h"
 
 namespace {

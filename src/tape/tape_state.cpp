@@ -1,4 +1,3 @@
-#include "shell/reset.h"
 #include "tape/timing.h"
 
 // The tape interface's state as before the start-up: no port captured, normal speed.

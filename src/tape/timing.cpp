@@ -2,9 +2,9 @@
 // keyboard controller, reached only through port accesses.
 #include "tape/timing.h"
 
-#include "platform/clock.h"
-#include "platform/memory.h"
-#include "platform/ports.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/ports.h"
 
 uint16_t lptDataPort = 0;
 uint16_t lptStatusPort = 0;

@@ -62,3 +62,7 @@ void captureParallelPort();
 // its ports (0 and 1 belong to the DMA controller), and the reader and the writer return
 // TAPE_ABORTED at once, touching no port at all. The tape commands test it first and say so.
 bool tapePortPresent();
+
+// Puts the tape interface's state back to how the program starts (the shell gathers every part's
+// reset).
+void resetTapeState();

@@ -3,9 +3,9 @@
 #include "tape/writer.h"
 
 #include "catalogue/arena.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
+#include "platform/pc/memory.h"
 #include "tape/reader.h"
 #include "tape/timing.h"
 

@@ -1,7 +1,7 @@
 // The block chooser's panel: the file path and the column header above its list.
 #include "catalogue/describe.h"
 #include "disk/load.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "ui/panel_place.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // only the console, the keyboard and the speaker, never a file, directory or drive service.
 #include "ui/hard_error.h"
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "ui/keys.h"
 #include "ui/panels.h"
 

@@ -1,11 +1,11 @@
 // Key input with its click, the speaker's tones, and the one-line editor.
 #include "ui/keys.h"
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/ports.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/ports.h"
 
 namespace {
 

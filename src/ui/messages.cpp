@@ -1,7 +1,7 @@
 // Operation panels, the file-name prompt, the message box and the error numbers.
 #include "ui/messages.h"
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "ui/keys.h"
 #include "ui/panels.h"
 

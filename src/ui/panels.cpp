@@ -3,7 +3,7 @@
 
 #include "ui/panel_place.h"
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Framed, shadowed panels at fixed places of the screen.
 #pragma once
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 #include <cstdint>
 
@@ -32,3 +32,7 @@ void openPickerPanel();
 void closePickerPanel();
 void openChooserPanel(); // reads currentFileName (disk/load.h)
 void closeChooserPanel();
+
+// Puts the dialog kit's state back to how the program starts (the shell gathers every part's
+// reset).
+void resetUiState();

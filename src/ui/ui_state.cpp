@@ -1,6 +1,5 @@
 // The dialog kit's shared state and its reset.
 #include "disk/load.h"
-#include "shell/reset.h"
 #include "ui/hard_error.h"
 #include "ui/keys.h"
 #include "ui/messages.h"

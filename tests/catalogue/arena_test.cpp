@@ -1,6 +1,6 @@
 #include "catalogue/arena.h"
 #include "catalogue_fixture.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "ui/messages.h"
 
 namespace {

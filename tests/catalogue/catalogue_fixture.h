@@ -3,7 +3,7 @@
 #pragma once
 
 #include "catalogue/arena.h"
-#include "platform/memory.h"
+#include "platform/pc/memory.h"
 #include "support/pc_test.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 #include "catalogue/describe.h"
 #include "catalogue/list_view.h"
 #include "catalogue_fixture.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
 
 #include <array>
 #include <string>

@@ -1,6 +1,6 @@
 #include "catalogue/describe.h"
 #include "catalogue_fixture.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "catalogue/describe.h"
 #include "catalogue/list_view.h"
 #include "catalogue_fixture.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "ui/keys.h"
 #include "ui/panels.h"
 

@@ -3,7 +3,7 @@
 
 #include "catalogue/describe.h"
 #include "disk_fixture.h"
-#include "platform/memory.h"
+#include "platform/pc/memory.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 #include "disk_fixture.h"
 
-#include "platform/memory.h"
+#include "platform/pc/memory.h"
 #include "shell/reset.h"
 #include "ui/hard_error.h"
 

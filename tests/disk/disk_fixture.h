@@ -3,8 +3,8 @@
 #pragma once
 
 #include "catalogue/arena.h"
-#include "platform/dos.h"
-#include "platform/dos_host.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host.h"
 #include "support/pc_test.h"
 
 #include <cstdint>

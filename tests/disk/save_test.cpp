@@ -3,7 +3,7 @@
 
 #include "disk/block_file.h"
 #include "disk_fixture.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "ui/keys.h"
 
 #include <cerrno>

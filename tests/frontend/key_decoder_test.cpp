@@ -1,6 +1,6 @@
 #include "frontend/key_decoder.h"
 
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
 
 #include <gtest/gtest.h>
 

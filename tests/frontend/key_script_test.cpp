@@ -1,5 +1,5 @@
 #include "frontend/key_script.h"
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
 
 #include <gtest/gtest.h>
 

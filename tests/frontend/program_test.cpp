@@ -1,7 +1,7 @@
 // Whole runs of the program as its users start it: host options, a key script, tape and printer
 // files, the screen dump and the exit status.
 #include "frontend/program.h"
-#include "platform/vga.h"
+#include "platform/pc/vga.h"
 #include "support/tape_signals.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The tape output of the host options, created when the first tape command drives the line.
 #include "frontend/tape_output.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine.h"
 #include "support/tape_signals.h"
 

@@ -3,9 +3,9 @@
 // terminal when it ends (normally, by SIGTERM, by a crash).
 #include "frontend/terminal.h"
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
 
 #include <gtest/gtest.h>
 

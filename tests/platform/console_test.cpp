@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "support/pc_test.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include "dos_fs_fixture.h"
 
-#include "platform/dos_fs.h"
-#include "platform/keyboard.h"
+#include "platform/dos/fs.h"
+#include "platform/pc/keyboard.h"
 
 #include <sys/stat.h>
 

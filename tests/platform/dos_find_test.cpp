@@ -1,6 +1,6 @@
 #include "dos_fs_fixture.h"
 
-#include "platform/dos_fs.h"
+#include "platform/dos/fs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // it is called with and gives queued answers.
 #pragma once
 
-#include "platform/dos.h"
-#include "platform/dos_host.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host.h"
 #include "support/pc_test.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
-#include "platform/pit.h"
-#include "platform/ports.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/pit.h"
+#include "platform/pc/ports.h"
 #include "support/pc_test.h"
 
 namespace {

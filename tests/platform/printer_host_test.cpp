@@ -1,5 +1,5 @@
 // The host printer sinks: a spooling command gets the printed text on its input and nothing else.
-#include "platform/printer_host.h"
+#include "platform/pc/printer_host.h"
 
 #include <gtest/gtest.h>
 

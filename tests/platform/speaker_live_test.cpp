@@ -1,10 +1,10 @@
 // The speaker on the sound card: where the tones land in the device's stream, and how they sound.
 // The last test plays them through a real sound server: tests/e2e/live_speaker.sh starts a private
 // one and runs it with KORVIN_LIVE_SINK and KORVIN_LIVE_SOURCE set; elsewhere it is skipped.
-#include "platform/clock.h"
 #include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/speaker_live.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
+#include "platform/sound/speaker_live.h"
 #include "support/live_capture.h"
 #include "support/pc_test.h"
 #include "support/tape_signals.h"

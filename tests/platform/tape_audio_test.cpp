@@ -1,5 +1,5 @@
 // Audio recordings through the comparator give back the edges that were recorded.
-#include "platform/tape_files.h"
+#include "platform/deck/files.h"
 #include "support/tape_signals.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The port bus's inline paths: a device attached in place of the PIT is still the one asked, the
 // tape status follows its source through motor stops and source changes, and an input that can
 // never change again holds a tape read to real time.
-#include "platform/clock.h"
+#include "platform/deck/deck.h"
 #include "platform/machine.h"
-#include "platform/pit.h"
-#include "platform/ports.h"
-#include "platform/tape_deck.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pit.h"
+#include "platform/pc/ports.h"
 #include "support/pc_test.h"
 #include "support/tape_signals.h"
 

@@ -1,5 +1,5 @@
 // Tape images play as their exact pulses, at exact ticks, however long the tape.
-#include "platform/tape_files.h"
+#include "platform/deck/files.h"
 #include "support/tape_signals.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // server with a sink to play into and a source that captures it: tests/e2e/live_timing.sh starts
 // a private one and runs this with KORVIN_LIVE_SINK and KORVIN_LIVE_SOURCE set; elsewhere it is
 // skipped. Ten seconds of capture; a minute with KORVIN_LONG_TESTS=1.
-#include "platform/clock.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
 #include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/tape_deck.h"
-#include "platform/tape_files.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
 #include "support/live_capture.h"
 #include "support/pc_test.h"
 #include "support/tape_signals.h"

@@ -3,8 +3,8 @@
 
 #include "catalogue/arena.h"
 #include "catalogue/list_view.h"
-#include "platform/bios.h"
-#include "platform/console.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
 #include "support/pc_test.h"
 #include "support/record_builder.h"
 

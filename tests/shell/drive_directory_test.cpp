@@ -1,8 +1,8 @@
 // The drive and directory current at start-up are current again when the program has ended.
 #include "shell_fixture.h"
 
-#include "platform/dos.h"
-#include "platform/dos_host.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host.h"
 #include "shell/startup.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 #include "shell_fixture.h"
 
 #include "catalogue/arena.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "shell/startup.h"
 #include "support/record_builder.h"
 #include "tape/timing.h"

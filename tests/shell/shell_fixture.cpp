@@ -1,8 +1,8 @@
 #include "shell_fixture.h"
 
-#include "platform/bios.h"
-#include "platform/dos.h"
-#include "platform/dos_host.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host.h"
+#include "platform/pc/bios.h"
 #include "shell/startup.h"
 
 #include <cstdio>

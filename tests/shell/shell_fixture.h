@@ -2,7 +2,7 @@
 // whole screen, and the main screen as it must look after start-up.
 #pragma once
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "support/pc_test.h"
 
 #include <array>

@@ -2,10 +2,10 @@
 #include "shell_fixture.h"
 
 #include "catalogue/arena.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
 #include "shell/startup.h"
 #include "ui/panels.h"
 

@@ -1,8 +1,8 @@
 #include "support/pc_test.h"
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/keyboard.h"
+#include "platform/pc/console.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/keyboard.h"
 #include "shell/reset.h"
 
 #include <sstream>

@@ -1,7 +1,7 @@
 #include "support/record_builder.h"
 
 #include "catalogue/arena.h"
-#include "platform/memory.h"
+#include "platform/pc/memory.h"
 
 namespace test {
 

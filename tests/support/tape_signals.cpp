@@ -2,8 +2,8 @@
 
 #include "support/record_builder.h"
 
-#include "platform/clock.h"
-#include "platform/tape_files.h"
+#include "platform/deck/files.h"
+#include "platform/pc/clock.h"
 
 #include <libspectrum.h>
 #include <sndfile.h>

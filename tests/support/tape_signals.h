@@ -3,7 +3,7 @@
 // sources with exact edge times. Everything is generated when the test runs.
 #pragma once
 
-#include "platform/tape_deck.h"
+#include "platform/deck/deck.h"
 
 #include <cstdint>
 #include <string>

@@ -2,11 +2,11 @@
 #include "tape_fixture.h"
 
 #include "catalogue/arena.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/vga.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vga.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"
 

@@ -3,9 +3,9 @@
 #include "tape_fixture.h"
 
 #include "catalogue/arena.h"
-#include "platform/memory.h"
-#include "platform/tape_deck.h"
-#include "platform/tape_files.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
+#include "platform/pc/memory.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"
 #include "tape/writer.h"

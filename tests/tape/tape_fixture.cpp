@@ -1,12 +1,12 @@
 #include "tape_fixture.h"
 
 #include "catalogue/arena.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "platform/deck/deck.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/pit.h"
-#include "platform/tape_deck.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/pit.h"
 
 #include <memory>
 #include <utility>

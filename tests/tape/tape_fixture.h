@@ -3,7 +3,7 @@
 // sink that keeps the output's level changes.
 #pragma once
 
-#include "platform/tape_deck.h"
+#include "platform/deck/deck.h"
 #include "support/pc_test.h"
 #include "tape/timing.h"
 

@@ -3,11 +3,11 @@
 
 #include "support/tape_signals.h"
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/vga.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/vga.h"
 #include "tape/reader.h"
 #include "tape/writer.h"
 

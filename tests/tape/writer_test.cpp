@@ -4,11 +4,11 @@
 #include "support/tape_signals.h"
 
 #include "catalogue/arena.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/vga.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vga.h"
 #include "tape/reader.h"
 #include "tape/writer.h"
 

@@ -1,8 +1,8 @@
 // The handlers installed with DOS: a disk fault during a file call raises the dialog, and its
 // answer decides what the call returns; Ctrl-C during a call does nothing.
-#include "platform/dos.h"
-#include "platform/dos_host.h"
-#include "platform/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host.h"
+#include "platform/pc/keyboard.h"
 #include "ui/hard_error.h"
 #include "ui/messages.h"
 #include "ui/panels.h"

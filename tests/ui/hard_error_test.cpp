@@ -1,7 +1,7 @@
 #include "ui/hard_error.h"
 
-#include "platform/keyboard.h"
-#include "platform/pit.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pit.h"
 #include "ui/keys.h"
 #include "ui/panels.h"
 #include "ui_fixture.h"

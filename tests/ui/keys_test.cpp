@@ -1,9 +1,9 @@
 #include "ui/keys.h"
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/pit.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pit.h"
 #include "ui_fixture.h"
 
 #include <string>

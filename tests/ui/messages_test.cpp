@@ -1,7 +1,7 @@
 #include "ui/messages.h"
 
-#include "platform/dos.h"
-#include "platform/pit.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/pit.h"
 #include "ui/keys.h"
 #include "ui/panels.h"
 #include "ui_fixture.h"

@@ -2,7 +2,7 @@
 // screen and the console state to compare before and after.
 #pragma once
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "support/pc_test.h"
 
 #include <array>

@@ -1,0 +1,46 @@
+#include "platform/deck/comparator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pc {
+namespace {
+
+// Factor of a one-pole smoother with this time constant, applied once per `every` samples.
+float smoothing(double seconds, uint32_t sampleRate, unsigned every = 1) {
+    return float(1.0 - std::exp(-double(every) / (seconds * double(sampleRate))));
+}
+
+} // namespace
+
+Comparator::Comparator(uint32_t sampleRate) {
+    constexpr double PI = 3.14159265358979323846;
+    // The low-pass passes the tape signal's band (its fundamentals lie at 0.7-4 kHz; the delay
+    // it adds is the same for every edge) and cuts the hiss above it.
+    double cutoffHz = std::min(6000.0, 0.45 * double(sampleRate));
+    lowPass_ = float(1.0 - std::exp(-2.0 * PI * cutoffHz / double(sampleRate)));
+    attack_ = smoothing(0.001, sampleRate, GROUP);
+    release_ = smoothing(0.3, sampleRate, GROUP);
+    holdDecay_ = 1.0f - smoothing(3.0, sampleRate, GROUP);
+    floor_ = 0.001f;
+    // A low hysteresis keeps short pulses that a dull or noisy recording leaves small; the held
+    // swing it is taken of keeps the gaps quiet all the same. Below 11,025 Hz the shortest
+    // pulses are a sample or two, and a higher one keeps their ringing out.
+    hysteresis_ = sampleRate < 11025 ? 0.4f : 0.25f;
+    // Shorter than the shortest half-period worth reading (85 us), longer than a click; and
+    // more than one sample, so that a click one sample wide never counts.
+    minWidth_ = std::max(0.000045 * double(sampleRate), 1.05);
+}
+
+void Comparator::updateLevels() {
+    high_ += (groupHigh_ - high_) * (groupHigh_ > high_ ? attack_ : release_);
+    low_ += (groupLow_ - low_) * (groupLow_ < low_ ? attack_ : release_);
+    float swing = 0.5f * (high_ - low_);
+    held_ = std::max(held_ * holdDecay_, swing);
+    mid_ = 0.5f * (high_ + low_);
+    // The held swing keeps the hysteresis up through the gaps between blocks, so that hiss and
+    // clicks there do not switch the comparator.
+    band_ = std::max(hysteresis_ * held_, floor_);
+}
+
+} // namespace pc

@@ -1,0 +1,204 @@
+#include "platform/deck/deck.h"
+
+#include "platform/deck/bus.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/ports.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+struct Deck {
+    std::unique_ptr<TapeSource> source;
+    std::unique_ptr<TapeSink> sink;
+    uint16_t base = 0;
+    // Input: tape position while the motor stands, and where it started running.
+    bool motorRunning = false;
+    uint64_t positionAtStart = 0;
+    uint64_t motorStartTick = 0;
+    TapeSpan span{false, 0};
+    // Output.
+    bool outputHigh = false;
+    bool outputStarted = false;
+    bool finished = false;
+};
+
+Deck deck;
+
+uint64_t position() {
+    return deck.motorRunning ? deck.positionAtStart + (now() - deck.motorStartTick)
+                             : deck.positionAtStart;
+}
+
+// An idle printer port: not busy, no acknowledge, paper present, selected; bit 3 is the tape.
+constexpr uint8_t STATUS_IDLE = 0xD7;
+constexpr uint8_t STATUS_TAPE_BIT = 0x08;
+
+// Forget the cached input level (the motor, the source or the position changed).
+void invalidateStatus() {
+    tape_bus::statusCache.validUntilTick = 0;
+}
+
+} // namespace
+
+namespace tape_bus {
+
+StatusCache statusCache;
+
+uint8_t refreshStatus() {
+    bool level = false;
+    uint64_t untilPosition = UINT64_MAX;
+    if (!deck.source) {
+        if (deck.motorRunning) {
+            setPacedWhileWaiting(true); // nothing will ever come: wait in real time
+        }
+    } else {
+        uint64_t pos = position();
+        if (pos >= deck.span.until) {
+            deck.span = deck.source->spanAt(pos);
+        }
+        if (deck.span.until == UINT64_MAX && deck.motorRunning && deck.source->endedAt(pos)) {
+            setPacedWhileWaiting(true);
+        }
+        level = deck.span.level;
+        untilPosition = deck.span.until;
+    }
+    uint8_t status = uint8_t(STATUS_IDLE | (level ? STATUS_TAPE_BIT : 0x00));
+    // The level holds until the span ends; while the motor stands it holds until it starts.
+    uint64_t validUntil = UINT64_MAX;
+    if (deck.motorRunning && untilPosition != UINT64_MAX) {
+        validUntil = untilPosition - deck.positionAtStart + deck.motorStartTick;
+    }
+    statusCache.status = status;
+    statusCache.validUntilTick = validUntil;
+    return status;
+}
+
+uint8_t readStatusPort(void*, uint16_t) {
+    return readStatus();
+}
+
+void advanceOutput() {
+    if (deck.sink && deck.outputStarted && !deck.finished) {
+        deck.sink->advance(now());
+    }
+}
+
+bool outputStarved() {
+    return deck.sink && deck.outputStarted && !deck.finished && deck.sink->starved();
+}
+
+} // namespace tape_bus
+
+namespace {
+
+uint8_t readData(void*, uint16_t) {
+    return deck.outputHigh ? 0xFF : 0x00;
+}
+
+void writeData(void*, uint16_t, uint8_t value) {
+    bool high = value != 0;
+    if (high == deck.outputHigh && deck.outputStarted) {
+        return;
+    }
+    deck.outputHigh = high;
+    deck.outputStarted = true;
+    if (deck.sink) {
+        deck.sink->setLevel(now(), high);
+    }
+}
+
+} // namespace
+
+void setTapeSource(std::unique_ptr<TapeSource> source) {
+    deck.source = std::move(source);
+    deck.positionAtStart = 0;
+    deck.motorStartTick = now();
+    deck.span = TapeSpan{false, 0};
+    invalidateStatus();
+    if (deck.source && deck.source->isLive()) {
+        setPacedByDevice(true);
+    }
+}
+
+void setTapeSink(std::unique_ptr<TapeSink> sink) {
+    deck.sink = std::move(sink);
+    deck.finished = false;
+    if (deck.sink && deck.sink->isLive()) {
+        setPacedByDevice(true);
+    }
+}
+
+TapeSource* tapeSource() {
+    return deck.source.get();
+}
+TapeSink* tapeSink() {
+    return deck.sink.get();
+}
+
+uint64_t tapeInputPosition() {
+    return position();
+}
+
+bool tapeInputEnded() {
+    return !deck.source || deck.source->endedAt(position());
+}
+
+void finishTapeOutput() {
+    if (deck.sink && !deck.finished) {
+        deck.finished = true;
+        deck.sink->finish(now());
+    }
+}
+
+int syncTapeOutput() {
+    if (!deck.sink) {
+        return 0;
+    }
+    if (deck.outputStarted && !deck.finished) {
+        deck.sink->sync(now());
+    }
+    return deck.sink->failure();
+}
+
+std::string tapeOutputFailure() {
+    int err = deck.sink ? deck.sink->failure() : 0;
+    return err == 0 ? std::string() : std::string(std::strerror(err));
+}
+
+void tapeMotor(bool running) {
+    if (running == deck.motorRunning) {
+        return;
+    }
+    invalidateStatus();
+    if (running) {
+        deck.motorStartTick = now();
+    } else {
+        deck.positionAtStart = position();
+        setPacedWhileWaiting(false);
+    }
+    deck.motorRunning = running;
+}
+
+void attachParallelPort(uint16_t base) {
+    if (deck.base != 0) {
+        attachPort(deck.base, PortHandler{});
+        attachPort(uint16_t(deck.base + 1), PortHandler{});
+    }
+    deck.base = base;
+    if (base != 0) {
+        attachPort(base, PortHandler{readData, writeData, nullptr});
+        attachPort(uint16_t(base + 1), PortHandler{tape_bus::readStatusPort, nullptr, nullptr});
+    }
+}
+
+void resetTapeDeck() {
+    deck = Deck{};
+    invalidateStatus();
+    setPacedWhileWaiting(false);
+    setPacedByDevice(false);
+}
+
+} // namespace pc

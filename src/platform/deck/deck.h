@@ -1,0 +1,91 @@
+// The tape deck behind the parallel port: one input (the status register's bit 3) and one output
+// (the data register), each a level as a function of virtual time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pc {
+
+// A stretch of constant input level: `level` holds from the asked tape tick up to, not
+// including, `until` (UINT64_MAX when the input never changes again).
+struct TapeSpan {
+    bool level = false;
+    uint64_t until = UINT64_MAX;
+};
+
+// Something that plays into the input. Tape time starts at 0 and moves only while the motor runs
+// (interrupts disabled). Queries never go backwards in time.
+class TapeSource {
+  public:
+    virtual ~TapeSource() = default;
+    virtual TapeSpan spanAt(uint64_t tapeTick) = 0;
+    // True once nothing more will ever come at or after tapeTick.
+    virtual bool endedAt(uint64_t tapeTick) = 0;
+    // A live device: the virtual clock is then held to real time.
+    virtual bool isLive() const { return false; }
+};
+
+// Something that records the output line. Times are virtual ticks since the machine started. The
+// deck passes the first write of the data register even when it leaves the level as it was, so
+// that a recording can start there: with the first tape command that drives the line. From there
+// on the virtual clock runs through every pause of the writer, so the pauses are recorded too.
+class TapeSink {
+  public:
+    virtual ~TapeSink() = default;
+    virtual void setLevel(uint64_t tick, bool high) = 0;
+    // Called once when the program ends (also after a signal): complete the file.
+    virtual void finish(uint64_t tick) = 0;
+    virtual bool isLive() const { return false; }
+    // A live sink: virtual time has reached tick with the line steady since the last change, so
+    // what is due can be played (called every few milliseconds while the clock keeps real time).
+    virtual void advance(uint64_t tick) { (void)tick; }
+    // A live sink whose device has played most of what it was given: it needs samples sooner
+    // than real time brings them (a sound card whose clock runs fast).
+    virtual bool starved() { return false; }
+    // Writes out everything the line has done up to tick that no later change can alter, so
+    // that a block counts as recorded only once it is in the file.
+    virtual void sync(uint64_t tick) { (void)tick; }
+    // The host errno of the recording's first failure, 0 while it holds. A failed recording
+    // takes nothing more; what it had written stays a file that reads.
+    virtual int failure() const { return 0; }
+};
+
+void setTapeSource(std::unique_ptr<TapeSource> source); // null: nothing, the input never changes
+void setTapeSink(std::unique_ptr<TapeSink> sink);       // null: nothing
+TapeSource* tapeSource();
+TapeSink* tapeSink();
+
+// Tape position of the input, in ticks, and whether it has played to its end.
+uint64_t tapeInputPosition();
+bool tapeInputEnded();
+// Completes the output (the program ends).
+void finishTapeOutput();
+// Brings the output up to now (everything the line has done that no later change can alter
+// is in the file) and returns the host errno of its first failure, 0 while it holds.
+int syncTapeOutput();
+// Why the output failed, as the host says it ("No space left on device"); empty while it holds.
+std::string tapeOutputFailure();
+
+// The motor: the input moves while it runs. Driven by the interrupt flag.
+void tapeMotor(bool running);
+
+// The host options' tape files. Input: "FILE", or "FILE#N" for channel N (1 = left) of a
+// multi-channel audio file, "FILE#left" and "FILE#right" alike (default: the first channel). FILE
+// is an audio file libsndfile reads (WAV, FLAC, AIFF, ...; played through the comparator) or a tape
+// image libspectrum reads (TAP, TZX, CSW, PZX, ...; played as its exact pulses). Output: "FILE" or
+// "FILE#RATE", chosen by the extension: .csw (exact pulses, CSW 2), or an audio file libsndfile
+// writes (.wav, .flac, .aiff, .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:"
+// or "audio:DEVICE" is the sound card through PulseAudio (live: the clock then keeps real time). On
+// failure both return nullptr and set error to a one-line reason (and hostError, when given, to
+// the errno of a file that could not be created, else 0).
+std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error);
+std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
+                                         int* hostError = nullptr);
+
+void resetTapeDeck(); // also attaches the parallel port's data and status registers
+// Re-attaches the parallel port at another base (0: none).
+void attachParallelPort(uint16_t base);
+
+} // namespace pc

@@ -1,0 +1,283 @@
+// Tape image input: libspectrum reads the image and gives its pulses; they play at exact times.
+#include "platform/deck/files.h"
+
+#include <libspectrum.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace pc {
+namespace {
+
+std::string libspectrumMessage;
+
+libspectrum_error keepLibspectrumError(libspectrum_error error, const char* format, va_list ap) {
+    char text[512];
+    // The format is libspectrum's own, as its default handler would print it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(text, sizeof text, format, ap);
+#pragma GCC diagnostic pop
+    libspectrumMessage = text;
+    while (!libspectrumMessage.empty() &&
+           (libspectrumMessage.back() == '\n' || libspectrumMessage.back() == '.')) {
+        libspectrumMessage.pop_back();
+    }
+    return error;
+}
+
+struct TapeFree {
+    void operator()(libspectrum_tape* tape) const { libspectrum_tape_free(tape); }
+};
+using TapePtr = std::unique_ptr<libspectrum_tape, TapeFree>;
+
+// A "stop the tape" in an image: the user would start it again; leave a gap of this long.
+constexpr uint64_t STOP_GAP_T_STATES = SPECTRUM_T_STATES_HZ;
+// Steps with neither time nor a level change after which an image counts as ended (a loop of
+// empty blocks would otherwise never end).
+constexpr unsigned MAX_EMPTY_STEPS = 100000;
+
+class ImageTapeSource : public TransitionSource {
+  public:
+    ImageTapeSource(TapePtr tape, uint32_t cswRate)
+        : tape_(std::move(tape)), cswRate_(cswRate),
+          cswScale_(cswRate ? SPECTRUM_T_STATES_HZ / cswRate : 0) {}
+
+  protected:
+    bool nextTransition(uint64_t& tick, bool& level) override {
+        unsigned emptySteps = 0;
+        while (!ended_) {
+            uint64_t at = now();
+            libspectrum_dword length = 0;
+            int flags = 0;
+            if (libspectrum_tape_get_next_edge(&length, &flags, tape_.get()) !=
+                LIBSPECTRUM_ERROR_NONE) {
+                takeLibspectrumError();
+                ended_ = true;
+                return false;
+            }
+            // The level changes now; the next change comes `length` T-states later.
+            bool next = level_;
+            if (flags & LIBSPECTRUM_TAPE_FLAGS_NO_EDGE) {
+            } else if (flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_LOW) {
+                next = false;
+            } else if (flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_HIGH) {
+                next = true;
+            } else {
+                next = !level_;
+            }
+            advance(length);
+            if (flags & LIBSPECTRUM_TAPE_FLAGS_STOP) {
+                tStates_ += STOP_GAP_T_STATES;
+            }
+            if (flags & LIBSPECTRUM_TAPE_FLAGS_TAPE) {
+                ended_ = true;
+            }
+            if (next != level_) {
+                level_ = next;
+                tick = at;
+                level = next;
+                return true;
+            }
+            if (length == 0 && ++emptySteps > MAX_EMPTY_STEPS) {
+                ended_ = true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    // The running totals, converted as totals so that rounding never adds up.
+    uint64_t now() const {
+        return unitsToTicks(tStates_, SPECTRUM_T_STATES_HZ) +
+               (cswRate_ ? unitsToTicks(cswSamples_, cswRate_) : 0);
+    }
+    void advance(libspectrum_dword length) {
+        // A CSW file's pulses come as whole samples times libspectrum's integer T-states per
+        // sample, which is not exact for most rates; count those in samples instead.
+        if (cswScale_ != 0 && length % cswScale_ == 0) {
+            cswSamples_ += length / cswScale_;
+        } else {
+            tStates_ += length;
+        }
+    }
+
+    TapePtr tape_;
+    uint32_t cswRate_;
+    uint32_t cswScale_;
+    uint64_t tStates_ = 0;
+    uint64_t cswSamples_ = 0;
+    bool level_ = false;
+    bool ended_ = false;
+};
+
+// A CSW file's sample rate, from its header (0: not a CSW file or no rate).
+uint32_t cswSampleRate(const uint8_t* data, size_t length) {
+    static const char MAGIC[] = "Compressed Square Wave\x1a";
+    if (length < 0x20 || std::string(reinterpret_cast<const char*>(data), 23) != MAGIC) {
+        return 0;
+    }
+    if (data[0x17] == 1) {
+        return uint32_t(data[0x19] | data[0x1a] << 8);
+    }
+    return uint32_t(data[0x19] | data[0x1a] << 8 | data[0x1b] << 16) | uint32_t(data[0x1c]) << 24;
+}
+
+// Checks a CSW header's length and hands libspectrum a version 2 header without its extension
+// (libspectrum miscounts the data after an extension and reads past the buffer).
+bool normalizeCsw(const uint8_t* data, size_t length, std::vector<uint8_t>& copy,
+                  std::string& error) {
+    constexpr size_t V1_HEADER = 0x20, V2_HEADER = 0x34;
+    if (length < 0x18 || (data[0x17] == 1 && length < V1_HEADER) ||
+        (data[0x17] == 2 && (length < V2_HEADER || length < V2_HEADER + data[0x23]))) {
+        error = "the CSW recording is cut short in its header";
+        return false;
+    }
+    if (data[0x17] == 2 && data[0x23] != 0) {
+        size_t skipped = data[0x23];
+        copy.resize(length - skipped);
+        std::memcpy(copy.data(), data, V2_HEADER);
+        std::memcpy(copy.data() + V2_HEADER, data + V2_HEADER + skipped,
+                    length - V2_HEADER - skipped);
+        copy[0x23] = 0;
+    }
+    return true;
+}
+
+// libspectrum reads some damaged blocks without complaint and then fails playing them (reading
+// past their data): a block with no pulses, or data with no bits.
+int firstDamagedBlock(libspectrum_tape* tape) {
+    libspectrum_tape_iterator it;
+    int index = 1;
+    for (libspectrum_tape_block* block = libspectrum_tape_iterator_init(&it, tape); block;
+         block = libspectrum_tape_iterator_next(&it), ++index) {
+        switch (libspectrum_tape_block_type(block)) {
+        case LIBSPECTRUM_TAPE_BLOCK_PULSES:
+            if (libspectrum_tape_block_count(block) == 0) {
+                return index;
+            }
+            break;
+        case LIBSPECTRUM_TAPE_BLOCK_TURBO:
+        case LIBSPECTRUM_TAPE_BLOCK_PURE_DATA:
+        case LIBSPECTRUM_TAPE_BLOCK_RAW_DATA: {
+            size_t bits = libspectrum_tape_block_bits_in_last_byte(block);
+            if (libspectrum_tape_block_data_length(block) == 0 || bits < 1 || bits > 8) {
+                return index;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void initLibspectrum() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        libspectrum_error_function = keepLibspectrumError;
+        libspectrum_init();
+    });
+}
+
+std::string takeLibspectrumError() {
+    std::string message;
+    message.swap(libspectrumMessage);
+    return message;
+}
+
+std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t length,
+                                                const std::string& name, std::string& error) {
+    initLibspectrum();
+    takeLibspectrumError();
+    if (length == 0) {
+        error = "the file is empty";
+        return nullptr;
+    }
+    if (length >= 3 && data[0] == 'B' && data[1] == 'Z' && data[2] == 'h') {
+        // libspectrum's bzip2 path runs out of memory on a damaged file instead of failing.
+        error = "a bzip2-compressed image; decompress it first (bunzip2)";
+        return nullptr;
+    }
+    libspectrum_id_t type = LIBSPECTRUM_ID_UNKNOWN;
+    libspectrum_class_t kind = LIBSPECTRUM_CLASS_UNKNOWN;
+    if (libspectrum_identify_file_with_class(&type, &kind, name.c_str(), data, length) !=
+            LIBSPECTRUM_ERROR_NONE ||
+        kind != LIBSPECTRUM_CLASS_TAPE) {
+        std::string why = takeLibspectrumError();
+        error = "not an audio file or a tape image" + (why.empty() ? "" : " (" + why + ")");
+        return nullptr;
+    }
+    std::vector<uint8_t> csw;
+    if (type == LIBSPECTRUM_ID_TAPE_CSW && !normalizeCsw(data, length, csw, error)) {
+        return nullptr;
+    }
+    if (!csw.empty()) {
+        data = csw.data();
+        length = csw.size();
+    }
+    TapePtr tape(libspectrum_tape_alloc());
+    if (libspectrum_tape_read(tape.get(), data, length, type, name.c_str()) !=
+        LIBSPECTRUM_ERROR_NONE) {
+        // libspectrum's Warajevo reader leaves a half-freed tape behind when it fails (freeing
+        // it again crashes): leave that one alone, a small leak for a file that could not be read.
+        if (type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
+            (void)tape.release();
+        }
+        std::string why = takeLibspectrumError();
+        error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
+        return nullptr;
+    }
+    if (!libspectrum_tape_present(tape.get())) {
+        error = "the tape image holds no blocks";
+        return nullptr;
+    }
+    if (int damaged = firstDamagedBlock(tape.get())) {
+        error = "the tape image's block " + std::to_string(damaged) + " is damaged";
+        return nullptr;
+    }
+    uint32_t cswRate = type == LIBSPECTRUM_ID_TAPE_CSW ? cswSampleRate(data, length) : 0;
+    if (cswRate != 0 && (cswRate > SPECTRUM_T_STATES_HZ || SPECTRUM_T_STATES_HZ / cswRate == 0)) {
+        cswRate = 0;
+    }
+    auto source = std::make_unique<ImageTapeSource>(std::move(tape), cswRate);
+    if (source->endedAt(0)) {
+        std::string why = takeLibspectrumError();
+        error = "the tape image holds no signal" + (why.empty() ? "" : " (" + why + ")");
+        return nullptr;
+    }
+    return source;
+}
+
+std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
+    // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
+    constexpr std::uintmax_t MAX_IMAGE_BYTES = 256u << 20;
+    std::error_code sizeError;
+    if (std::filesystem::file_size(path, sizeError) > MAX_IMAGE_BYTES && !sizeError) {
+        error = "too large for a tape image";
+        return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the file";
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read the file";
+        return nullptr;
+    }
+    return openImageTapeSource(bytes.data(), bytes.size(), path, error);
+}
+
+} // namespace pc

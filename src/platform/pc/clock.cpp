@@ -1,0 +1,148 @@
+#include "platform/pc/clock.h"
+
+#include "platform/deck/bus.h" // a live output's two pacing hooks (see pc/ports.h)
+#include "platform/machine.h"
+#include "platform/pc/keyboard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace pc {
+
+ClockState clockState;
+
+namespace {
+
+// The slow path runs at least this often in virtual time (about 3.4 ms).
+constexpr uint64_t CHECK_INTERVAL_TICKS = 4096;
+// ...and pumps the front end at most this often in real time.
+constexpr uint64_t PUMP_INTERVAL_MICROS = 15000;
+
+using SteadyClock = std::chrono::steady_clock;
+SteadyClock::time_point realStart = SteadyClock::now();
+uint64_t lastPumpMicros = 0;
+// Pacing: the real time and virtual time at which holding to real time began.
+bool pacingActive = false;
+constexpr uint64_t FALL_BEHIND_MICROS = 100000;
+uint64_t pacingRealStart = 0;
+uint64_t pacingTickStart = 0;
+
+void scheduleNextCheck() {
+    uint64_t next = clockState.ticks + CHECK_INTERVAL_TICKS;
+    if (FrontEnd* fe = frontEnd()) {
+        // An event already due is looked at again at the next regular check.
+        uint64_t event = fe->nextEventTick();
+        if (event > clockState.ticks) {
+            next = std::min(next, event);
+        }
+    }
+    clockState.checkTick = next;
+}
+
+void holdToRealTime() {
+    // Waiting on an ended input is held to real time only where delays take real time (not in
+    // tests); a live device always is.
+    bool paced = clockState.pacedByDevice ||
+                 (clockState.pacedWhileWaiting && machineConfig().realTimeDelays);
+    if (!paced) {
+        pacingActive = false;
+        return;
+    }
+    uint64_t real = realMicros();
+    if (clockState.pacedByDevice && tape_bus::outputStarved()) {
+        // A sound card that plays faster than the host's clock runs has drained its queue: run
+        // ahead, and keep to real time again from where it is refilled.
+        pacingActive = true;
+        pacingRealStart = real;
+        pacingTickStart = clockState.ticks;
+        return;
+    }
+    if (!pacingActive) {
+        pacingActive = true;
+        pacingRealStart = real;
+        pacingTickStart = clockState.ticks;
+        return;
+    }
+    uint64_t virtualMicros = (clockState.ticks - pacingTickStart) * 1000000ULL / PIT_HZ;
+    uint64_t realElapsed = real - pacingRealStart;
+    if (realElapsed > virtualMicros + FALL_BEHIND_MICROS) {
+        // The clock stood (a wait for a key) or a device held it up: go on in real time from
+        // here rather than race to catch up, which would run ahead of what a device can take.
+        pacingRealStart = real;
+        pacingTickStart = clockState.ticks;
+        return;
+    }
+    if (virtualMicros > realElapsed + 1000) {
+        std::this_thread::sleep_for(std::chrono::microseconds(virtualMicros - realElapsed));
+    }
+}
+
+} // namespace
+
+uint64_t realMicros() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - realStart)
+            .count());
+}
+
+void clockSlowPath() {
+    // A sound card is given what is due before the clock waits for real time, so that it never
+    // runs dry while the clock waits.
+    if (clockState.pacedByDevice) {
+        tape_bus::advanceOutput();
+    }
+    holdToRealTime();
+    uint64_t real = realMicros();
+    FrontEnd* fe = frontEnd();
+    bool eventDue = fe && fe->nextEventTick() <= clockState.ticks;
+    if (eventDue || real - lastPumpMicros >= PUMP_INTERVAL_MICROS) {
+        lastPumpMicros = real;
+        releaseDueKeys();
+        pump();
+    }
+    scheduleNextCheck();
+}
+
+void advanceMicros(uint64_t micros) {
+    // ticks = micros * PIT_HZ / 1e6, with the remainder carried in millionths of a tick.
+    uint64_t scaled = micros * PIT_HZ + clockState.subTickMicros;
+    clockState.subTickMicros = uint32_t(scaled % 1000000ULL);
+    advanceTicks(scaled / 1000000ULL);
+}
+
+void delayMs(uint32_t milliseconds) {
+    uint64_t target = realMicros() + uint64_t(milliseconds) * 1000;
+    advanceMicros(uint64_t(milliseconds) * 1000);
+    if (machineConfig().realTimeDelays) {
+        for (;;) {
+            uint64_t real = realMicros();
+            if (real >= target) {
+                break;
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::min<uint64_t>(target - real, 5000)));
+            releaseDueKeys();
+            pump();
+        }
+    }
+    releaseDueKeys();
+    pump();
+}
+
+void setPacedByDevice(bool paced) {
+    clockState.pacedByDevice = paced;
+}
+void setPacedWhileWaiting(bool paced) {
+    clockState.pacedWhileWaiting = paced;
+}
+
+void resetClock() {
+    clockState = ClockState{};
+    clockState.checkTick = CHECK_INTERVAL_TICKS;
+    realStart = SteadyClock::now();
+    lastPumpMicros = 0;
+    pacingActive = false;
+}
+
+} // namespace pc

@@ -1,0 +1,73 @@
+// The port bus: the one seam between the program's hardware code and the emulated devices.
+// Handlers are keyed by port number; an unhandled read gives 0xFF. Every access takes one tick.
+#pragma once
+
+#include "platform/pc/clock.h"
+#include "platform/pc/pit_bus.h"
+
+// The one header of a higher room that the PC sees. The tape code polls the status port some
+// hundred million times for a few minutes of tape; a handler behind an interface would cost an
+// indirect call on each poll, while the deck's cached level costs one compare. deck/bus.h is
+// small, includes only pc/clock.h and declares nothing of the deck but its status cache and the
+// two hooks the clock calls while a live output keeps real time.
+#include "platform/deck/bus.h"
+
+#include <cstdint>
+
+namespace pc {
+
+using PortRead = uint8_t (*)(void* context, uint16_t port);
+using PortWrite = void (*)(void* context, uint16_t port, uint8_t value);
+
+struct PortHandler {
+    PortRead read = nullptr;
+    PortWrite write = nullptr;
+    void* context = nullptr;
+};
+
+// Attach (or, with an empty handler, detach) a device at a port.
+void attachPort(uint16_t port, const PortHandler& handler);
+void detachAllPorts();
+
+// Number of accesses to ports 0 and 1 since reset (they belong to the DMA controller; the tape
+// code must never touch them).
+uint64_t dmaPortAccesses();
+
+// A read and a write on the bus (the bus itself, inline: the tape code polls it some hundred
+// million times for a few minutes of tape).
+namespace bus {
+extern PortHandler handlers[0x10000];
+extern uint64_t dmaAccesses;
+} // namespace bus
+
+inline uint8_t inPort(uint16_t port) {
+    if (port < 2) {
+        ++bus::dmaAccesses;
+    }
+    const PortHandler& h = bus::handlers[port];
+    uint8_t value;
+    if (h.read == pit_bus::readCounterPort) [[likely]] {
+        value = pit_bus::readCounter();
+    } else if (h.read == tape_bus::readStatusPort) [[likely]] {
+        value = tape_bus::readStatus();
+    } else {
+        value = h.read ? h.read(h.context, port) : 0xFF;
+    }
+    tick();
+    return value;
+}
+
+inline void outPort(uint16_t port, uint8_t value) {
+    if (port < 2) {
+        ++bus::dmaAccesses;
+    }
+    const PortHandler& h = bus::handlers[port];
+    if (h.write == pit_bus::writeControlPort && value == pit_bus::LATCH_COMMAND) [[likely]] {
+        pit_bus::latch();
+    } else if (h.write) {
+        h.write(h.context, port, value);
+    }
+    tick();
+}
+
+} // namespace pc
