@@ -88,6 +88,39 @@ void browse() {
     loadFromDisk();
 }
 
+// A file of many small records whose back links are all broken (prevParagraphs 0, as in a
+// file joined from many pieces): browsed down to the end and back up by PgUp.
+constexpr int BROKEN_RECORDS = 20000;
+std::string brokenFile;
+
+void writeBrokenFile() {
+    FILE* out = std::fopen(brokenFile.c_str(), "wb");
+    if (out == nullptr) {
+        std::exit(1);
+    }
+    for (int i = 0; i < BROKEN_RECORDS; ++i) {
+        uint8_t record[48] = {0xFF, 3, 0, 3, 0}; // a 19-byte block, prevParagraphs 0
+        record[17] = 3;
+        std::snprintf(reinterpret_cast<char*>(record + 18), 11, "R%05d    ", i);
+        std::fwrite(record, 1, sizeof record, out);
+    }
+    std::fclose(out);
+}
+
+void browseBroken() {
+    typeKeys("IBROKEN.BLK");
+    pressEnter();
+    typeKeys("S-");
+    for (int i = 0; i < BROKEN_RECORDS / 8 + 1; ++i) {
+        pc::pressExtended(pc::SCAN_PGDN);
+    }
+    for (int i = 0; i < BROKEN_RECORDS / 8 + 1; ++i) {
+        pc::pressExtended(pc::SCAN_PGUP);
+    }
+    pc::pressExtended(pc::SCAN_F1);
+    loadFromDisk();
+}
+
 } // namespace
 
 int main() {
@@ -121,6 +154,9 @@ int main() {
     endMarker = arenaStart;
     relinkCatalogue();
     double browseMs = millisecondsOf(browse);
+    brokenFile = dir + "/BROKEN.BLK";
+    writeBrokenFile();
+    double brokenMs = millisecondsOf(browseBroken);
 
     std::printf("disk: %d records, %u bytes\n", RECORDS, bytes);
     std::printf("  save to disk      %8.2f ms  (%.1f MB/s)\n", saveMs, bytes / saveMs / 1000.0);
@@ -128,6 +164,8 @@ int main() {
                 whole ? "" : "  INCOMPLETE");
     std::printf("  chooser down+up   %8.2f ms  (%.1f us per record passed)\n", browseMs,
                 browseMs * 1000.0 / (2.0 * RECORDS));
+    std::printf("  chooser, broken back links, %d records down+up %8.2f ms  (%.1f us per record)\n",
+                BROKEN_RECORDS, brokenMs, brokenMs * 1000.0 / (2.0 * BROKEN_RECORDS));
     pc::setFrontEnd(nullptr);
     std::filesystem::remove_all(dir);
     return whole ? 0 : 1;

@@ -116,7 +116,10 @@ uint32_t firstRecordsParagraphs(const uint8_t* data, size_t size, unsigned n) {
             return sum;
         }
         uint32_t paragraphs = uint32_t(data[offset + 1] | (data[offset + 2] << 8));
-        if (paragraphs < 2 || paragraphs > 0x7FFF) {
+        uint32_t tailBytes = offset + 4 < size   ? data[offset + 3] | (data[offset + 4] << 8)
+                             : offset + 3 < size ? data[offset + 3]
+                                                 : 0;
+        if (paragraphs < 2 || paragraphs > 0x7FFF || tailBytes > 15) {
             return sum;
         }
         sum += paragraphs;

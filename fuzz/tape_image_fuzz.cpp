@@ -1,11 +1,15 @@
 // Fuzzes the tape image input: any bytes, under any of the image names, must give a clean
-// refusal or a source that plays (a bounded walk here) without a crash or a hang.
+// refusal or a source that plays (a bounded walk here) without a crash or a hang. The walks that
+// find where an image cut short ends are checked on the same bytes: what they keep lies inside
+// the image and is whole.
 #include "platform/deck/files.h"
+#include "platform/deck/image_cut.h"
 
 #include <libspectrum.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 // libspectrum leaks on some damaged files (its CSW reader, for one): not the leaks to look for.
@@ -13,12 +17,47 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libspectrum.so\n";
 }
 
+namespace {
+
+void checkCuts(const uint8_t* data, size_t size) {
+    pc::ImageCut cut;
+    if (pc::findTapCut(data, size, cut)) {
+        // Walking the kept part again finds it whole.
+        pc::ImageCut again;
+        if (cut.keptBytes >= size || pc::findTapCut(data, cut.keptBytes, again)) {
+            std::abort();
+        }
+    }
+    if (pc::findTzxCut(data, size, cut)) {
+        pc::ImageCut again;
+        if (cut.keptBytes >= size || cut.keptBytes < 10 ||
+            pc::findTzxCut(data, cut.keptBytes, again)) {
+            std::abort();
+        }
+    }
+    if (pc::findPzxCut(data, size, cut)) {
+        pc::ImageCut again;
+        if (cut.keptBytes >= size || pc::findPzxCut(data, cut.keptBytes, again)) {
+            std::abort();
+        }
+    }
+    pc::CswImage csw;
+    std::string error;
+    if (pc::prepareCsw(data, size, 1u << 20, csw, error) && csw.cut &&
+        csw.bytes.size() > 0x34 + (1u << 20)) {
+        std::abort();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const NAMES[] = {"f.tzx", "f.tap", "f.csw", "f.pzx",
                                         "f.spc", "f.sta", "f.ltp", "f"};
     if (size == 0) {
         return 0;
     }
+    checkCuts(data + 1, size - 1);
     std::string name = NAMES[data[0] % (sizeof NAMES / sizeof NAMES[0])];
     // libspectrum's Warajevo reader has faults of its own on damaged files (overlapping copies);
     // they are the library's, not ours, and would hide everything else.
@@ -31,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
         return 0;
     }
-    std::string error;
-    auto source = pc::openImageTapeSource(data + 1, size - 1, name, error);
+    std::string error, notice;
+    auto source = pc::openImageTapeSource(data + 1, size - 1, name, error, &notice);
     if (!source) {
         return 0;
     }

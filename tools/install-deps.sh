@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when some are missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libsndfile1-dev libspectrum-dev
-          libncurses-dev libpulse-dev pulseaudio pulseaudio-utils tmux)
+          zlib1g-dev libncurses-dev libpulse-dev pulseaudio pulseaudio-utils tmux groff-base man-db
+          dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

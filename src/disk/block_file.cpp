@@ -21,11 +21,13 @@ uint16_t headWord(const uint8_t* head, uint16_t at) {
 
 } // namespace
 
-// A head is taken as a record when at least two bytes were read, the first is 0xFF, and its
-// paragraphs lie from 2 to 32767. Files the program writes never hold other values; a head with
-// paragraphs 0 or 1 would make a walk stall or step into its own record, one of 32768 or more
-// is no block a tape can hold. Such a head ends the records like any other non-record: at
-// offset 0 the file is refused as "Invalid data", later it ends the walk quietly.
+// A head is taken as a record when at least two bytes were read, the first is 0xFF, its
+// paragraphs lie from 2 to 32767 and its tail bytes from 0 to 15. Files the program writes never
+// hold other values; a head with paragraphs 0 or 1 would make a walk stall or step into its own
+// record, one of 32768 or more is no block a tape can hold, and tail bytes above 15 give a length
+// beyond the record's own bytes (listed as one size, sent as another). Such a head ends the records
+// like any other non-record: at offset 0 the file is refused as "Invalid data", later it ends the
+// walk quietly.
 //
 // Bytes of the head that the file does not hold are taken as 0: the read goes into a cleared
 // headBuffer. When the file ends inside a record's head, the missing bytes are copied as zeros
@@ -57,7 +59,8 @@ int readRecordHead(uint32_t offset) {
         return 0;
     }
     uint16_t paragraphs = headWord(headBuffer, RECORD_PARAGRAPHS);
-    if (paragraphs < RECORD_MIN_PARAGRAPHS || paragraphs > RECORD_MAX_PARAGRAPHS) {
+    if (paragraphs < RECORD_MIN_PARAGRAPHS || paragraphs > RECORD_MAX_PARAGRAPHS ||
+        headWord(headBuffer, RECORD_TAIL_BYTES) > RECORD_MAX_TAIL_BYTES) {
         return 0;
     }
     headBytes = n;

@@ -11,6 +11,8 @@ constexpr uint16_t RECORD_HEAD_BYTES = 48;
 // Heads whose paragraphs lie outside this range are not records (see readRecordHead).
 constexpr uint16_t RECORD_MIN_PARAGRAPHS = 2;
 constexpr uint16_t RECORD_MAX_PARAGRAPHS = 0x7FFF;
+// Nor are heads whose tail bytes are above this: a last paragraph holds at most 15 block bytes.
+constexpr uint16_t RECORD_MAX_TAIL_BYTES = 15;
 
 extern uint16_t loadHandle;
 extern uint8_t headBuffer[RECORD_HEAD_BYTES];

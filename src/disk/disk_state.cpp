@@ -23,6 +23,8 @@ uint8_t chooserMarks[128];
 uint8_t chooserMarksBeyond = UNCHOSEN;
 uint32_t chooserOffset = 0;
 uint16_t chooserOrdinal = 0;
+uint32_t chooserCheckpoints[65536 / CHOOSER_CHECKPOINT_SPACING];
+uint16_t chooserCheckpointCount = 0;
 
 // The picker.
 char pickerEntries[PICKER_PAGE_SIZE][14];
@@ -43,6 +45,8 @@ void resetDiskState() {
     chooserMarksBeyond = UNCHOSEN;
     chooserOffset = 0;
     chooserOrdinal = 0;
+    std::memset(chooserCheckpoints, 0, sizeof chooserCheckpoints);
+    chooserCheckpointCount = 0;
     std::memset(pickerEntries, 0, sizeof pickerEntries);
     pickerCount = 0;
     pickerPage = 0;

@@ -244,11 +244,25 @@ void showChooserRow(uint16_t role) {
     printBlockRow();
 }
 
+// The cursor is on the record at position and offset, reached by a forward walk from the start
+// or by steps back: a checkpoint when its position is the next one to know. Steps back only
+// come to positions below one already passed, so every checkpoint comes from a forward walk.
+void noteChooserPosition(uint16_t position, uint32_t offset) {
+    if (position == 0) {
+        chooserCheckpointCount = 0; // the file is drawn from its start: a new file, maybe
+    }
+    if (position % CHOOSER_CHECKPOINT_SPACING == 0 &&
+        position / CHOOSER_CHECKPOINT_SPACING == chooserCheckpointCount) {
+        chooserCheckpoints[chooserCheckpointCount++] = offset;
+    }
+}
+
 // The step back from the record at offset, to the record before it, whose head then lies at the
 // end-marker place. The back link is followed only when the record it leads to ends at offset;
 // otherwise (a file joined from two block files, whose second part starts its chain at 0 again,
-// or a damaged link) the record before is found by walking from the start. Either way the
-// cursor never shows a wrong record or a wrong position.
+// or a damaged link) the record before is found by walking forward from the last checkpoint
+// below it, at most CHOOSER_CHECKPOINT_SPACING records. Either way the cursor never shows a wrong
+// record or a wrong position.
 bool stepBack(uint16_t position, uint32_t& offset) {
     if (offset == 0 || position == 0) {
         return false;
@@ -259,7 +273,8 @@ bool stepBack(uint16_t position, uint32_t& offset) {
         offset -= back;
         return true;
     }
-    uint32_t from = 0;
+    uint16_t checkpoint = uint16_t((position - 1) / CHOOSER_CHECKPOINT_SPACING);
+    uint32_t from = checkpoint < chooserCheckpointCount ? chooserCheckpoints[checkpoint] : 0;
     while (readRecordHead(from)) {
         uint32_t next = from + uint32_t(recordParagraphs(endMarker)) * 16;
         if (next == offset) {
@@ -376,6 +391,7 @@ uint32_t moveChooserCursor(uint16_t position, int down, uint16_t count, uint32_t
     if (!readRecordHead(offset)) {
         return offset;
     }
+    noteChooserPosition(position, offset);
     setChooserMarkAt(position);
     showChooserRow(ROLE_CHOOSER_ROW);
     for (uint16_t k = 0; k < count; ++k) {
@@ -397,12 +413,13 @@ uint32_t moveChooserCursor(uint16_t position, int down, uint16_t count, uint32_t
                 break;
             }
             ++position;
+            offset = next;
+            noteChooserPosition(position, offset);
             setChooserMarkAt(position);
             setRowColour(ROLE_CHOOSER_ROW);
             describeHead();
             newLine();
             printBlockRow();
-            offset = next;
         }
     }
     showChooserRow(ROLE_CHOOSER_CURSOR);

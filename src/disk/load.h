@@ -16,6 +16,13 @@ extern uint8_t chooserMarks[128];
 extern uint8_t chooserMarksBeyond;
 extern uint32_t chooserOffset;
 extern uint16_t chooserOrdinal;
+// Offsets of the records at every CHOOSER_CHECKPOINT_SPACING-th position of the file in the
+// chooser, as far as its cursor has gone down: the first chooserCheckpointCount of them are
+// known. A step back over a broken back link walks forward from the nearest one below, never
+// from the start of the file.
+constexpr uint16_t CHOOSER_CHECKPOINT_SPACING = 32;
+extern uint32_t chooserCheckpoints[65536 / CHOOSER_CHECKPOINT_SPACING];
+extern uint16_t chooserCheckpointCount;
 
 int loadFromDisk();
 void setChooserMark(uint16_t position);

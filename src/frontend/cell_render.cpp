@@ -128,6 +128,9 @@ CellStyle styleForAttribute(uint8_t attribute, ColourMode mode) {
         style.reverse = background == 7 || luma(background) > luma(foreground);
         style.bold = !style.reverse && foreground > 8;
         style.dim = foreground == 8 && !style.reverse;
+        // Yellow is the colour of marked blocks (yellow on light grey, yellow on blue under the
+        // cursor); without it a marked row would look like any other.
+        style.underline = foreground == 14;
         break;
     case ColourMode::Ansi8:
         style.pair = (foreground & 7) + 8 * background;

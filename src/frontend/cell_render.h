@@ -13,7 +13,8 @@ enum class ColourMode {
     Xterm256, // the xterm 256-colour palette: each CGA colour on its nearest palette slot
     Ansi16,   // the 16 ANSI colours
     Ansi8,    // the 8 ANSI colours; bright foregrounds drawn bold
-    Mono,     // no colours: reverse video for light backgrounds, bold for bright text
+    Mono,     // no colours: reverse video for light backgrounds, bold for bright text, yellow
+              // (the marked blocks' colour) underlined
 };
 
 struct Rgb {
@@ -55,6 +56,7 @@ struct CellStyle {
     bool reverse = false;
     bool dim = false;
     bool invisible = false; // Mono only: text in the colour of its background shows as blank
+    bool underline = false; // Mono only: yellow text, so that marked rows stand out
     bool operator==(const CellStyle&) const = default;
 };
 // The look of an attribute byte: foreground bits 0-3, background bits 4-6, blink bit 7.

@@ -3,6 +3,7 @@
 #include "platform/pc/cp437.h"
 #include "platform/pc/keyboard.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace frontend {
@@ -11,19 +12,59 @@ namespace {
 constexpr uint8_t ESC = 0x1B;
 constexpr size_t MAX_PARAMS = 32; // longer parameter strings are garbage; the sequence is dropped
 
-// The first number of a CSI parameter string ("15;2" gives 15), 0 when there is none.
-int firstParameter(const std::string& params) {
-    int value = 0;
-    for (char c : params) {
-        if (c < '0' || c > '9') {
-            break;
+constexpr unsigned SHIFT = 1, ALT = 2, CTRL = 4, META = 8; // xterm's modifier parameter less one
+
+// The index-th number of a CSI parameter string ("15;2" gives 15 and 2), 0 when there is none.
+// Sub-parameters ("1;5:1") are left out.
+int parameter(const std::string& params, int index) {
+    size_t at = 0;
+    for (int i = 0; i < index; ++i) {
+        at = params.find(';', at);
+        if (at == std::string::npos) {
+            return 0;
         }
-        value = value * 10 + (c - '0');
+        ++at;
+    }
+    int value = 0;
+    for (size_t i = at; i < params.size() && params[i] >= '0' && params[i] <= '9'; ++i) {
+        value = value * 10 + (params[i] - '0');
         if (value > 9999) {
             return 0;
         }
     }
     return value;
+}
+
+// The modifiers of xterm's parameter (2 Shift, 3 Alt, 5 Ctrl, ...; 1 or none for no modifier).
+unsigned modifiersOf(int parameter) {
+    return parameter >= 2 && parameter <= 16 ? unsigned(parameter - 1) : 0;
+}
+
+// The scan code a PC keyboard gives a function or cursor key with modifiers. As in the BIOS, Alt
+// comes before Ctrl and Ctrl before Shift; Shift leaves a cursor key as it is.
+uint8_t modifiedScan(uint8_t scan, unsigned modifiers) {
+    bool alt = (modifiers & (ALT | META)) != 0;
+    bool ctrl = (modifiers & CTRL) != 0;
+    bool shift = (modifiers & SHIFT) != 0;
+    if (scan >= pc::SCAN_F1 && scan < pc::SCAN_F1 + 10) {
+        int n = scan - pc::SCAN_F1;
+        return uint8_t(alt ? 104 + n : ctrl ? 94 + n : shift ? 84 + n : scan);
+    }
+    struct Codes {
+        uint8_t plain, ctrl, alt;
+    };
+    static const Codes codes[] = {
+        {pc::SCAN_HOME, 0x77, 0x97}, {pc::SCAN_UP, 0x8D, 0x98},    {pc::SCAN_PGUP, 0x84, 0x99},
+        {pc::SCAN_LEFT, 0x73, 0x9B}, {pc::SCAN_RIGHT, 0x74, 0x9D}, {pc::SCAN_END, 0x75, 0x9F},
+        {pc::SCAN_DOWN, 0x91, 0xA0}, {pc::SCAN_PGDN, 0x76, 0xA1},  {pc::SCAN_INS, 0x92, 0xA2},
+        {pc::SCAN_DEL, 0x93, 0xA3},  {pc::SCAN_TAB, 0x94, 0xA5},
+    };
+    for (const Codes& c : codes) {
+        if (c.plain == scan) {
+            return alt ? c.alt : ctrl ? c.ctrl : scan;
+        }
+    }
+    return scan;
 }
 
 // Cursor and function keys named by the final letter of "CSI letter" and "SS3 letter".
@@ -56,8 +97,16 @@ uint8_t scanForLetter(uint8_t final) {
     }
 }
 
-// Keys named by the number of "CSI number ~" (xterm, VT220, rxvt, linux, tmux, screen).
-uint8_t scanForTilde(int number) {
+// Keys named by the number of "CSI number ~" (xterm, VT220, rxvt, linux, tmux, screen). rxvt and
+// the linux console send Shift with F3 .. F10 as the numbers of F13 .. F20.
+uint8_t scanForTilde(int number, unsigned& modifiers) {
+    static const int shiftedF3toF10[] = {25, 26, 28, 29, 31, 32, 33, 34};
+    for (int i = 0; i < 8; ++i) {
+        if (number == shiftedF3toF10[i]) {
+            modifiers |= SHIFT;
+            return uint8_t(pc::SCAN_F1 + 2 + i);
+        }
+    }
     switch (number) {
     case 1:
     case 7:
@@ -86,7 +135,7 @@ uint8_t scanForTilde(int number) {
     case 21:
         return uint8_t(pc::SCAN_F1 + 5 + number - 17);
     default:
-        return 0; // F11, F12 and the rest: keys the PC's DOS input does not report
+        return 0; // F11, F12 (or Shift with F1, F2) and the rest: no DOS key
     }
 }
 
@@ -106,23 +155,15 @@ void KeyDecoder::feed(uint8_t byte, uint64_t nowMs) {
         ground(byte);
         break;
     case State::Escape:
-        if (byte == '[') {
-            state_ = State::Csi;
-            params_.clear();
-        } else if (byte == 'O') {
-            state_ = State::Ss3;
-        } else if (byte == ESC) {
-            emitCharacter(27); // Esc Esc: the first one is a key, the second may start a sequence
-        } else {
-            // Esc and a key together (Alt + key on most terminals): both keys, in order.
-            emitCharacter(27);
-            state_ = State::Ground;
-            ground(byte);
-        }
+        escaped(byte);
         break;
     case State::Csi:
         if (byte == '[' && params_.empty()) {
             state_ = State::LinuxFunction;
+        } else if (byte == '$' && !params_.empty() &&
+                   params_.find_first_not_of("0123456789") == std::string::npos) {
+            state_ = State::Ground; // rxvt's Shift with a key: "CSI number $", '$' as its final
+            finishCsi(byte);
         } else if (byte >= 0x20 && byte <= 0x3F) {
             params_ += char(byte);
             if (params_.size() > MAX_PARAMS) {
@@ -138,7 +179,8 @@ void KeyDecoder::feed(uint8_t byte, uint64_t nowMs) {
         break;
     case State::Ss3:
         if (byte >= '0' && byte <= '9') {
-            break; // a modifier (some terminals send "SS3 5 P"): the key is the same
+            ss3Parameter_ = std::min(ss3Parameter_ * 10 + unsigned(byte - '0'), 99u);
+            break;
         }
         state_ = State::Ground;
         if (byte >= 0x40 && byte <= 0x7E) {
@@ -150,7 +192,7 @@ void KeyDecoder::feed(uint8_t byte, uint64_t nowMs) {
     case State::LinuxFunction:
         state_ = State::Ground;
         if (byte >= 'A' && byte <= 'E') {
-            emitExtended(uint8_t(pc::SCAN_F1 + byte - 'A')); // linux console F1..F5
+            emitExtended(uint8_t(pc::SCAN_F1 + byte - 'A'), alt_ ? ALT : 0); // linux F1..F5
         }
         break;
     case State::Utf8:
@@ -164,13 +206,43 @@ void KeyDecoder::feed(uint8_t byte, uint64_t nowMs) {
             state_ = State::Ground;
             bool valid = codePoint_ >= utf8Minimum_ && codePoint_ <= 0x10FFFF &&
                          !(codePoint_ >= 0xD800 && codePoint_ <= 0xDFFF);
-            int code = valid ? pc::unicodeToCp437(codePoint_) : -1;
+            int code = valid && !utf8Alt_ ? pc::unicodeToCp437(codePoint_) : -1;
             if (code > 0) {
                 // Typed glyphs carry no scan code, as characters entered with Alt and the keypad.
                 keys_.push_back(DosKey{uint8_t(code), 0});
             }
         }
         break;
+    }
+    if (state_ == State::Ground) {
+        alt_ = false;
+    }
+}
+
+// The byte after an Esc that came with it: a sequence, or a key with Alt.
+void KeyDecoder::escaped(uint8_t byte) {
+    if (byte == '[') {
+        state_ = State::Csi;
+        params_.clear();
+    } else if (byte == 'O') {
+        state_ = State::Ss3;
+        ss3Parameter_ = 0;
+    } else if (alt_) {
+        // Esc Esc and a byte that starts no sequence: Alt with Esc, then the byte afresh.
+        emitAltCharacter(27);
+        alt_ = false;
+        state_ = State::Ground;
+        ground(byte);
+    } else if (byte == ESC) {
+        alt_ = true; // Esc Esc: Alt with Esc, or Alt with the sequence that follows
+    } else {
+        state_ = State::Ground;
+        if (byte < 0x80) {
+            emitAltCharacter(byte);
+        } else {
+            ground(byte);
+            utf8Alt_ = state_ == State::Utf8;
+        }
     }
 }
 
@@ -198,6 +270,7 @@ void KeyDecoder::startUtf8(char32_t leadBits, int continuationBytes, char32_t mi
     codePoint_ = leadBits;
     utf8Remaining_ = continuationBytes;
     utf8Minimum_ = minimum;
+    utf8Alt_ = false;
 }
 
 void KeyDecoder::poll(uint64_t nowMs) {
@@ -208,25 +281,40 @@ void KeyDecoder::poll(uint64_t nowMs) {
     }
 }
 
+// A sequence left unfinished: what arrived is keys. The Esc's first byte is Esc itself, or Alt
+// with the byte that came with it.
 void KeyDecoder::settleTimedOut() {
+    auto escWithNext = [this](uint8_t next) {
+        if (alt_) {
+            emitAltCharacter(27);
+            emitCharacter(next);
+        } else {
+            emitAltCharacter(next);
+        }
+    };
     switch (state_) {
     case State::Escape:
-        emitCharacter(27);
+        if (alt_) {
+            emitAltCharacter(27);
+        } else {
+            emitCharacter(27);
+        }
         break;
     case State::Csi:
         if (params_.empty()) {
-            emitCharacter(27); // Esc, then '[' typed on its own
-            emitCharacter('[');
+            escWithNext('[');
         }
         break; // a sequence cut off after its parameters is dropped
     case State::Ss3:
-        emitCharacter(27);
-        emitCharacter('O');
+        if (ss3Parameter_ == 0) {
+            escWithNext('O');
+        }
         break;
     default:
         break;
     }
     state_ = State::Ground;
+    alt_ = false;
 }
 
 std::optional<uint64_t> KeyDecoder::deadlineMs() const {
@@ -241,25 +329,56 @@ void KeyDecoder::finishCsi(uint8_t final) {
     if (!params_.empty() && (params_[0] == '<' || params_[0] == '?' || params_[0] == '>')) {
         return; // mouse reports and terminal replies, not keys
     }
-    uint8_t scan = final == '~' ? scanForTilde(firstParameter(params_)) : scanForLetter(final);
+    unsigned modifiers = modifiersOf(parameter(params_, 1)) | (alt_ ? ALT : 0);
+    uint8_t scan = 0;
+    switch (final) {
+    case '~': // xterm, VT220
+    case '$': // rxvt: Shift
+    case '^': // rxvt: Ctrl
+    case '@': // rxvt: Ctrl and Shift
+        modifiers |= final == '$' ? SHIFT : final == '^' ? CTRL : final == '@' ? CTRL | SHIFT : 0;
+        scan = scanForTilde(parameter(params_, 0), modifiers);
+        break;
+    case 'a': // rxvt: Shift with an arrow
+    case 'b':
+    case 'c':
+    case 'd':
+        modifiers |= SHIFT;
+        scan = scanForLetter(uint8_t(final - 'a' + 'A'));
+        break;
+    case 'Z':
+        modifiers |= SHIFT; // back tab
+        scan = pc::SCAN_TAB;
+        break;
+    default:
+        scan = scanForLetter(final);
+        break;
+    }
     if (scan != 0) {
-        emitExtended(scan); // modifiers (";2", ";5") are ignored: the plain key
+        emitExtended(scan, modifiers);
     }
 }
 
 void KeyDecoder::finishSs3(uint8_t final) {
+    unsigned modifiers = modifiersOf(int(ss3Parameter_)) | (alt_ ? ALT : 0);
+    if (final >= 'a' && final <= 'd') {
+        emitExtended(scanForLetter(uint8_t(final - 'a' + 'A')), modifiers | CTRL); // rxvt
+        return;
+    }
     if (uint8_t scan = scanForLetter(final); scan != 0 && final != 'Z') {
-        emitExtended(scan);
+        emitExtended(scan, modifiers);
         return;
     }
     // The keypad in application mode.
     static const char keypad[] = "*+,-./0123456789"; // SS3 j .. SS3 y
-    if (final == 'M') {
-        emitCharacter(13);
-    } else if (final >= 'j' && final <= 'y') {
-        emitCharacter(uint8_t(keypad[final - 'j']));
-    } else if (final == 'X') {
-        emitCharacter('=');
+    uint8_t character = final == 'M'                   ? 13
+                        : final >= 'j' && final <= 'y' ? uint8_t(keypad[final - 'j'])
+                        : final == 'X'                 ? '='
+                                                       : 0;
+    if (character != 0 && (modifiers & (ALT | META)) != 0) {
+        emitAltCharacter(character);
+    } else if (character != 0) {
+        emitCharacter(character);
     }
 }
 
@@ -267,8 +386,40 @@ void KeyDecoder::emitCharacter(uint8_t character) {
     keys_.push_back(DosKey{character, pc::scanCodeForCharacter(character)});
 }
 
-void KeyDecoder::emitExtended(uint8_t scanCode) {
-    keys_.push_back(DosKey{0, scanCode});
+// A key typed with Alt, as a PC gives it: an extended key with the key's scan code (digits, '-'
+// and '=' have codes of their own), Alt with Space a plain Space. Keys a PC cannot type with Alt
+// give nothing.
+void KeyDecoder::emitAltCharacter(uint8_t character) {
+    switch (character) {
+    case 0:
+        return;
+    case ' ':
+        emitCharacter(' ');
+        return;
+    case 13:
+        emitExtended(pc::SCAN_ENTER);
+        return;
+    case 8:
+    case 127:
+        emitExtended(pc::SCAN_BACKSPACE);
+        return;
+    case 9:
+        emitExtended(pc::SCAN_TAB, ALT);
+        return;
+    default:
+        break;
+    }
+    uint8_t scan = pc::scanCodeForCharacter(character);
+    if (scan >= 0x02 && scan <= 0x0D) {
+        scan = uint8_t(scan + 0x76); // Alt with 1 .. 0, -, = gives 0x78 .. 0x83
+    }
+    if (scan != 0) {
+        emitExtended(scan);
+    }
+}
+
+void KeyDecoder::emitExtended(uint8_t scanCode, unsigned modifiers) {
+    keys_.push_back(DosKey{0, modifiedScan(scanCode, modifiers)});
 }
 
 DosKey KeyDecoder::takeKey() {
@@ -280,6 +431,7 @@ DosKey KeyDecoder::takeKey() {
 void KeyDecoder::clear() {
     keys_.clear();
     state_ = State::Ground;
+    alt_ = false;
     params_.clear();
 }
 

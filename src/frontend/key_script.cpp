@@ -3,8 +3,13 @@
 #include "platform/pc/keyboard.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace frontend {
 namespace {
@@ -75,7 +80,78 @@ std::string where(int line, int column) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// Closes a descriptor this reader opened.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// What a key script may be read from: a file's text or a pipe's stream, never a directory or a
+// device (reading a device can go on for ever or have effects of its own).
+bool readableKind(mode_t mode) {
+    return S_ISREG(mode) || S_ISFIFO(mode);
+}
+
 } // namespace
+
+bool readKeyScriptFile(const std::string& path, std::string& text, std::string& error) {
+    text.clear();
+    bool standardInput = path == "-";
+    std::string name = standardInput ? std::string("standard input") : path;
+    struct stat info {};
+    if (!standardInput && ::stat(path.c_str(), &info) != 0) {
+        error = "cannot read the key script " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!standardInput && !readableKind(info.st_mode)) {
+        error = "the key script " + name + " is not a file or a pipe";
+        return false;
+    }
+    FileDescriptor opened(standardInput ? -1
+                                        : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    int fd = standardInput ? STDIN_FILENO : opened.get();
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        error = "cannot read the key script " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    // Standard input may also be the terminal (the script is then typed up to Ctrl-D).
+    if (S_ISDIR(info.st_mode) || (!standardInput && !readableKind(info.st_mode))) {
+        error = "the key script " + name + " is not a file or a pipe";
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = "cannot read the key script " + name + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (text.size() + size_t(n) > MAX_KEY_SCRIPT_BYTES) {
+            error = "the key script " + name + " is longer than " +
+                    std::to_string(MAX_KEY_SCRIPT_BYTES >> 20) + " MiB";
+            text.clear();
+            return false;
+        }
+        text.append(buffer, size_t(n));
+    }
+}
 
 bool parseKeyScript(const std::string& text, std::vector<ScriptKey>& keys, std::string& error) {
     keys.clear();

@@ -10,6 +10,7 @@
 // virtual clock reaches N seconds. A plain key is pressed at the program's next key read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,5 +30,13 @@ struct ScriptKey {
 // Parses a script. On an unknown or malformed token returns false with an error that names its
 // line and column.
 bool parseKeyScript(const std::string& text, std::vector<ScriptKey>& keys, std::string& error);
+
+// The most a key script may hold; a longer one is refused rather than read without end.
+constexpr size_t MAX_KEY_SCRIPT_BYTES = size_t(16) << 20;
+
+// Reads a key script: a regular file or a pipe named by `path`, or standard input for "-". A
+// directory, a device or anything longer than MAX_KEY_SCRIPT_BYTES is refused with a one-line
+// `error` that names the file.
+bool readKeyScriptFile(const std::string& path, std::string& text, std::string& error);
 
 } // namespace frontend

@@ -16,13 +16,17 @@ const char* usageText() {
            "  --tape-in audio:[DEVICE]\n"
            "                       the tape input from the sound card's line-in (PulseAudio:\n"
            "                       the default input, or DEVICE from pactl list sources short)\n"
-           "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw file\n"
+           "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw recording, or a\n"
+           "                       .tzx or .tap tape image of the blocks written\n"
            "  --tape-out audio:[DEVICE]\n"
            "                       the tape output to the sound card's line-out (PulseAudio:\n"
            "                       the default output, or DEVICE from pactl list sinks short);\n"
            "                       the speaker's tones go there too\n"
            "  --speaker [DEVICE]   the speaker's tones (key clicks, alarm) to the sound card\n"
            "                       (the default output, or DEVICE)\n"
+           "  --parport [DEVICE]   the original cable on the host's parallel port (ppdev; the\n"
+           "                       default is /dev/parport0): the recorder's signal in on\n"
+           "                       pin 15, out on the data lines; not with --tape-in/--tape-out\n"
            "  --printer FILE       printed directories are appended to FILE\n"
            "  --printer '|COMMAND' printed directories are sent to COMMAND (for example '|lp');\n"
            "                       the command is run without a shell, with its arguments split\n"
@@ -32,6 +36,7 @@ const char* usageText() {
            "  --headless           no terminal: the screen lives only in video memory\n"
            "  --screen-dump PATH   at exit, write the screen as 25 lines of 80 characters\n"
            "  --fast               waits and tones take no real time (for scripted runs)\n"
+           "  --slope              audio inputs through the slope comparator (real cassette playbacks)\n"
            "  --help               show this text\n"
            "  --version            show the version\n"
            "\n"
@@ -95,6 +100,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!noValue())
                 return false;
             o.fast = true;
+        } else if (arg == "--slope") {
+            if (!noValue())
+                return false;
+            o.slope = true;
         } else if (arg == "--speaker") {
             // The device is optional: the next argument is taken when it is not an option.
             if (!hasInlineValue && i + 1 < argc && argv[i + 1][0] != '-') {
@@ -102,6 +111,22 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             }
             o.speaker = true;
             o.speakerDevice = value;
+        } else if (arg == "--parport") {
+            if (!hasInlineValue && i + 1 < argc && argv[i + 1][0] != '-') {
+                value = argv[++i];
+            }
+            if (hasInlineValue && value.empty()) {
+                error = "--parport needs a device (for example /dev/parport0)";
+                return false;
+            }
+            o.parport = true;
+            if (!value.empty()) {
+                o.parportDevice = value;
+            }
+        } else if (arg == "--parport-sim-in" || arg == "--parport-sim-out") {
+            if (!takeValue("a file"))
+                return false;
+            (arg == "--parport-sim-in" ? o.parportSimIn : o.parportSimOut) = value;
         } else if (arg == "--tape-in") {
             if (!takeValue("a file"))
                 return false;
@@ -155,6 +180,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             error = "unknown option " + std::string(argv[i]) + " (see korvin --help)";
             return false;
         }
+    }
+    bool cable = o.parport || !o.parportSimIn.empty() || !o.parportSimOut.empty();
+    if (cable && (!o.tapeIn.empty() || !o.tapeOut.empty())) {
+        error = "--parport cannot go with --tape-in or --tape-out: the cable is both the tape "
+                "input and the tape output";
+        return false;
     }
     return true;
 }

@@ -14,9 +14,16 @@ struct Options {
     std::string keysFile; // "-" for standard input
     bool headless = false;
     bool fast = false; // millisecond delays take no real time
+    bool slope = false; // audio inputs through the slope comparator
     std::string screenDump;
     bool speaker = false;      // the speaker's tones to a sound card (also with --tape-out audio:)
     std::string speakerDevice; // "" for the default device
+    bool parport = false;      // the original cable on the host's parallel port
+    std::string parportDevice = "/dev/parport0";
+    // Not in the usage text: a simulated cable and recorder in place of the port, playing a tape
+    // file into the status line and recording the data lines to a file.
+    std::string parportSimIn;
+    std::string parportSimOut;
     bool help = false;
     bool version = false;
 };

@@ -6,8 +6,12 @@
 #include "frontend/tape_output.h"
 #include "frontend/terminal.h"
 #include "platform/deck/deck.h"
+#include "platform/deck/files.h"
+#include "platform/deck/parport.h"
+#include "platform/deck/realtime.h"
 #include "platform/dos/host.h"
 #include "platform/machine.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/printer_host.h"
 #include "platform/sound/speaker_live.h"
@@ -17,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -83,15 +85,8 @@ class SignalAwareFrontEnd : public pc::FrontEnd {
 
 bool readKeys(const std::string& file, std::vector<ScriptKey>& keys, std::string& error) {
     std::string text;
-    if (file == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            error = "cannot read the key script " + file;
-            return false;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!readKeyScriptFile(file, text, error)) {
+        return false;
     }
     if (!parseKeyScript(text, keys, error)) {
         error = (file == "-" ? std::string("standard input") : file) + ": " + error;
@@ -141,13 +136,41 @@ int runProgram(int argc, char** argv) {
         return fail(error);
     }
     std::unique_ptr<pc::TapeSource> source;
-    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error))) {
+    std::string notice;
+    pc::useSlopeComparator(options.slope);
+    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error, &notice))) {
         return fail(error);
+    }
+    if (!notice.empty()) {
+        std::fprintf(stderr, "korvin: %s\n", notice.c_str());
     }
     std::unique_ptr<pc::TapeSink> sink;
     if (!options.tapeOut.empty() &&
         !(sink = openTapeOutputWhenUsed(options.tapeOut, options.tapeIn, error))) {
         return fail(error);
+    }
+    std::unique_ptr<pc::ParallelPort> cable;
+    if (!options.parportSimIn.empty() || !options.parportSimOut.empty()) {
+        std::unique_ptr<pc::TapeSource> played;
+        if (!options.parportSimIn.empty() &&
+            !(played = pc::openTapeInput(options.parportSimIn, error))) {
+            return fail(error);
+        }
+        std::unique_ptr<pc::TapeSink> recorded;
+        if (!options.parportSimOut.empty() &&
+            !(recorded =
+                  openTapeOutputWhenUsed(options.parportSimOut, options.parportSimIn, error))) {
+            return fail(error);
+        }
+        cable = pc::makeSimulatedCable(std::move(played), std::move(recorded));
+    } else if (options.parport && !(cable = pc::openPpdevPort(options.parportDevice, error))) {
+        return fail(error);
+    }
+    if (cable && pc::lineClockIsHost()) {
+        std::string missing = pc::prepareRealTime();
+        if (!missing.empty()) {
+            std::fprintf(stderr, "korvin: %s\n", missing.c_str());
+        }
     }
     std::unique_ptr<pc::PrinterSink> printer;
     if (!options.printer.empty() && !(printer = pc::openPrinter(options.printer, error))) {
@@ -185,6 +208,10 @@ int runProgram(int argc, char** argv) {
     struct SpeakerDetach {
         ~SpeakerDetach() { pc::setSpeakerSink(nullptr); }
     } speakerDetach; // also on the early returns below
+    pc::setParallelCable(std::move(cable));
+    struct CableRelease {
+        ~CableRelease() { pc::setParallelCable(nullptr); }
+    } cableRelease; // the port is released on every way out
 
     std::unique_ptr<TerminalFrontEnd> terminal;
     if (useTerminal && !(terminal = TerminalFrontEnd::open(error))) {
@@ -213,6 +240,8 @@ int runProgram(int argc, char** argv) {
     }
     pc::finishTapeOutput();
     std::string tapeOutputFailure = pc::tapeOutputFailure();
+    pc::setParallelCable(nullptr); // released (and a simulated recording completed) before a
+                                   // signal that ended the run is raised again
     pc::setSpeakerSink(nullptr);
     speaker.reset();
     pc::setFrontEnd(nullptr);
@@ -230,12 +259,18 @@ int runProgram(int argc, char** argv) {
         std::fprintf(stderr, "korvin: the key script ended while the program waited for a key%s\n",
                      options.keysFile.empty() ? " (give one with --keys)" : "");
     }
-    if (!tapeOutputFailure.empty()) {
+    if (std::string note = pc::tapeOutputNote(); !note.empty()) {
+        std::istringstream lines(note);
+        for (std::string line; std::getline(lines, line);) {
+            std::fprintf(stderr, "korvin: %s\n", line.c_str());
+        }
+    }
+    if (!tapeOutputFailure.empty() && pc::tapeOutputNote().empty()) {
         std::fprintf(stderr, "korvin: tape output %s: %s; the recording is incomplete\n",
                      options.tapeOut.c_str(), tapeOutputFailure.c_str());
-        if (status == 0) {
-            status = 1;
-        }
+    }
+    if ((pc::tapeOutputFailed() || !tapeOutputFailure.empty()) && status == 0) {
+        status = 1;
     }
     if (!crash.empty()) {
         std::fprintf(stderr, "korvin: internal error: %s\n", crash.c_str());

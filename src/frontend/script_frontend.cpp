@@ -1,6 +1,7 @@
 #include "frontend/script_frontend.h"
 
 #include "platform/deck/deck.h"
+#include "platform/deck/parport.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
@@ -32,7 +33,7 @@ ScriptFrontEnd::ScriptFrontEnd(const std::vector<ScriptKey>& keys, pc::FrontEnd*
 constexpr uint64_t END_SILENCE_TICKS = pc::PIT_HZ / 10;
 
 bool ScriptFrontEnd::tapeHasPlayedToItsEnd() {
-    if (!pc::tapeSource()) {
+    if (!pc::tapeSource() && !pc::parallelCable()) {
         return true;
     }
     if (!pc::tapeInputEnded()) {

@@ -33,7 +33,7 @@ class DeferredTapeSink : public pc::TapeSink {
         if (!opened_) {
             opened_ = true;
             std::string error;
-            sink_ = pc::openTapeOutput(option_, error, &openFailure_);
+            sink_ = pc::openTapeOutput(option_, openError_, &openFailure_);
             if (!sink_ && openFailure_ == 0) {
                 openFailure_ = EIO; // refused for a reason of its own, after it was checked
             }
@@ -55,12 +55,15 @@ class DeferredTapeSink : public pc::TapeSink {
     // A file that could not be created when the first block was written (its directory has
     // gone since the start) fails that block like a full disk.
     int failure() const override { return sink_ ? sink_->failure() : openFailure_; }
+    std::string note() const override { return sink_ ? sink_->note() : openError_; }
+    bool failed() const override { return sink_ ? sink_->failed() : !openError_.empty(); }
 
   private:
     std::string option_;
     bool opened_ = false;
-    int openFailure_ = 0;
     std::unique_ptr<pc::TapeSink> sink_;
+    std::string openError_;
+    int openFailure_ = 0;
 };
 
 } // namespace

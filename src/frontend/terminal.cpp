@@ -604,6 +604,9 @@ attr_t TerminalFrontEnd::Impl::attributesOf(const CellStyle& style) const {
     if (style.dim) {
         attributes |= A_DIM;
     }
+    if (style.underline) {
+        attributes |= A_UNDERLINE;
+    }
     return attributes;
 }
 
@@ -673,7 +676,12 @@ void TerminalFrontEnd::Impl::placeCursor() {
         wmove(stdscr, originY + view.y, originX + view.x);
     }
     if (view.visibility != cursor.visibility) {
-        curs_set(view.visibility);
+        // cvvis alone (curs_set(2)) does not show a hidden cursor everywhere (tmux, GNU screen):
+        // cnorm shows it, and cvvis, where the terminal has one, then makes it stand out.
+        curs_set(view.visibility == 0 ? 0 : 1);
+        if (view.visibility == 2) {
+            curs_set(2);
+        }
     }
     cursor = view;
     int style = view.visibility == 2 ? 1 : 3; // blinking block or blinking underline, as on a PC

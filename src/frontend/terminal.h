@@ -15,7 +15,8 @@
 // within ten seconds, restores the terminal from the handler and ends the process at once.
 //
 // Keys are read as raw bytes and decoded by KeyDecoder; a lone Esc is told from an escape
-// sequence by a 25 ms gap (ESCDELAY, in milliseconds, sets another for slow links).
+// sequence, and from Alt with a key, by a 25 ms gap (ESCDELAY, in milliseconds, sets another for
+// slow links).
 //
 // While the terminal is smaller than 80 x 25, a centred message asks for a larger one, and
 // pump() and waitForKey() wait (keys are dropped) until the terminal is large enough again.

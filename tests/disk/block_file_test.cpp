@@ -83,6 +83,9 @@ TEST_F(BlockFileTest, WhatFollowsTheLastRecord) {
         {"a head of paragraphs 32768", {0xFF, 0x00, 0x80, 0, 0}, 0},
         {"a head of paragraphs 65535", {0xFF, 0xFF, 0xFF, 0, 0}, 0},
         {"a head of paragraphs 32767", {0xFF, 0xFF, 0x7F, 0, 0}, 1},
+        {"a head of tail bytes 15", {0xFF, 2, 0, 15, 0}, 1},
+        {"a head of tail bytes 16", {0xFF, 2, 0, 16, 0}, 0},
+        {"a head of tail bytes 256", {0xFF, 2, 0, 0, 1}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

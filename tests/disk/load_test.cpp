@@ -78,7 +78,7 @@ class LoadTest : public disktest::DiskTest {
 TEST_F(LoadTest, NotABlockFileIsInvalidData) {
     const int handles = freeHandles();
     for (const Bytes& file : {Bytes{}, Bytes{0xFF}, Bytes{'P', 'R', 'I', 'N', 'T', ' ', '1'},
-                              Bytes{0xFF, 0x01, 0x00, 0x00}}) {
+                              Bytes{0xFF, 0x01, 0x00, 0x00}, Bytes{0xFF, 0x02, 0x00, 0xFF, 0xFF}}) {
         writeHostFile("BAD.TAP", file);
         startTypedLoad("bad.tap");
         whenWaiting([&] {
@@ -420,6 +420,57 @@ TEST_F(LoadTest, RecordsPastThe1024thFollowAllPlusAndMinus) {
     // - leaves them unchosen; Enter on 1023 chooses it, on 1024 and 1025 nothing.
     got = chooseThenLoad({ch('-')}, 127, {UP, ENTER, ENTER, ENTER});
     EXPECT_EQ(got, (std::vector<uint16_t>{1023}));
+}
+
+// Back links that lead nowhere (every prevParagraphs 0): each step up finds the record before
+// by walking forward, from a checkpoint the cursor passed on its way down, not from the start of
+// the file; what is shown is the same.
+TEST_F(LoadTest, ChooserUpOverBrokenBackLinksReadsABoundedNumberOfHeads) {
+    constexpr int RECORDS = 1000;
+    constexpr int PAGES = RECORDS / CHOOSER_STEP;
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "R%04d     ", i);
+        return std::string(text);
+    };
+    std::vector<Bytes> blocks;
+    for (int i = 0; i < RECORDS; ++i) {
+        blocks.push_back(disktest::headerBlock(3, name(i), uint16_t(i), 0, 0));
+    }
+    Bytes file = disktest::blockFile(blocks);
+    for (size_t at = 0; at < file.size(); at += 3 * 16) {
+        file[at + 5] = 0; // prevParagraphs
+        file[at + 6] = 0;
+    }
+    writeHostFile("BROKEN.TAP", file);
+    startTypedLoad("BROKEN.TAP");
+    press(ch('S'));
+    whenWaiting([&] {
+        for (int i = 0; i < PAGES; ++i) {
+            press(test::PGDN);
+        }
+    });
+    whenWaiting([&] {
+        EXPECT_EQ(chooserOrdinal, RECORDS - 1);
+        watchOperation("read");
+        for (int i = 0; i < PAGES / 2; ++i) {
+            press(PGUP);
+        }
+    });
+    whenWaiting([&] {
+        const int stepped = PAGES / 2 * CHOOSER_STEP;
+        EXPECT_EQ(chooserOrdinal, RECORDS - 1 - stepped);
+        EXPECT_EQ(rowName(FIRST_LIST_ROW), name(chooserOrdinal));
+        EXPECT_EQ(attrAt(7, FIRST_LIST_ROW), 112);
+        for (int row = 1; row < 9; ++row) {
+            EXPECT_EQ(rowName(FIRST_LIST_ROW + row), name(chooserOrdinal + row));
+        }
+        // Each step: the head the back link names, at most a checkpoint's span of heads walked
+        // forward, the head under the cursor again. From the start it would be ~700 on average.
+        EXPECT_LE(operationCount, unsigned(stepped) * (CHOOSER_CHECKPOINT_SPACING + 3));
+        press(F(1));
+    });
+    EXPECT_EQ(finish(loadFromDisk()), 1);
 }
 
 TEST_F(LoadTest, ChooserStepsBackOverAJoinOfTwoFiles) {

@@ -5,10 +5,16 @@
 #include "disk_fixture.h"
 #include "ui/keys.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -304,6 +310,60 @@ TEST_F(PickerTest, FailingChangeOfDirectoryKeepsTheListing) {
         press(ESC);
     });
     EXPECT_EQ(selectDrive(), 0);
+}
+
+// Runs body in a child process as a user who cannot read what mode 000 keeps from them (nobody,
+// when the tests run as root); the test fails when a check in the child failed.
+void runUnprivileged(const std::string& tree, const std::function<void()>& body) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            constexpr uid_t NOBODY = 65534;
+            bool dropped = ::chmod(tree.c_str(), 0755) == 0 && ::setgroups(0, nullptr) == 0 &&
+                           ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0;
+            EXPECT_TRUE(dropped) << "cannot drop privileges";
+        }
+        if (!::testing::Test::HasFailure()) {
+            body();
+        }
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a check in the child failed";
+}
+
+// A directory that can be found but not read (mode 000 for a user who is not its owner): the
+// change into it fails as any failing change does, and the picker and the drive stay usable.
+TEST_F(PickerTest, DirectoryThatCannotBeListedIsNotEntered) {
+    makeDirectory("CLOSED");
+    makeDirectory("OPEN");
+    writeHostFile("OPEN/IN.TAP", {});
+    ASSERT_EQ(::chmod(host("CLOSED").c_str(), 0), 0);
+    runUnprivileged(root, [&] {
+        press(ENTER);
+        whenWaiting([&] {
+            ASSERT_EQ(listing(), (std::vector<std::string>{"\\CLOSED", "\\OPEN"}));
+            press(ENTER);
+        });
+        whenWaiting([&] {
+            EXPECT_TRUE(cellsAre(34, 11, " Permission denied .", 31));
+            press(ESC);
+        });
+        whenWaiting([&] {
+            EXPECT_EQ(listing(), (std::vector<std::string>{"\\CLOSED", "\\OPEN"}));
+            EXPECT_TRUE(highlighted(FIRST_ROW, 0));
+            EXPECT_TRUE(cellsAre(12, 8, "Pathe : C:\\ ", 26));
+            press({RIGHT, ENTER});
+        });
+        whenWaiting([&] {
+            EXPECT_EQ(listing(), (std::vector<std::string>{"\\.", "\\..", " IN.TAP"}));
+            press(ESC);
+        });
+        EXPECT_EQ(selectDrive(), 0);
+    });
+    ASSERT_EQ(::chmod(host("CLOSED").c_str(), 0755), 0);
 }
 
 TEST_F(PickerTest, LongHostNameIsShownAndOpenedByItsAlias) {

@@ -6,6 +6,8 @@
 #include "platform/pc/console.h"
 #include "ui/keys.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -175,6 +177,37 @@ TEST_F(SaveTest, ReadOnlyFileIsRefusedAfterYes) {
     });
     EXPECT_EQ(saveToDisk(), 0);
     EXPECT_EQ(readHostFile("RO.TAP"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(recordMark(records()[0]), MARKED);
+}
+
+// A name in a mapped drive that is a link out of it: the save asks as for any file that is
+// there, and a yes is refused; nothing outside the drive is replaced or made.
+TEST_F(SaveTest, LinkOutOfAMappedDriveIsAskedAboutAndRefused) {
+    addMarked({10});
+    makeDirectory("drive");
+    writeHostFile("VICTIM.BLK", {'v'});
+    ASSERT_EQ(::symlink(host("VICTIM.BLK").c_str(), host("drive/LINK.BLK").c_str()), 0);
+    ASSERT_EQ(::symlink(host("NEW.BLK").c_str(), host("drive/DANGLE.BLK").c_str()), 0);
+    configureDrives("", {{'D', host("drive")}});
+    for (const char* name : {"D:\\LINK.BLK", "D:\\DANGLE.BLK"}) {
+        SCOPED_TRACE(name);
+        whenWaiting([&] {
+            type(name);
+            press(ENTER);
+        });
+        whenWaiting([&] {
+            EXPECT_TRUE(cellsAre(34, 11, " Already exists.", 79));
+            press(ch('y'));
+        });
+        whenWaiting([&] {
+            expectMessage("Permission denied");
+            press(ch(' '));
+        });
+        whenWaiting([&] { press(ESC); }); // back in the editor
+        EXPECT_EQ(saveToDisk(), 0);
+    }
+    EXPECT_EQ(readHostFile("VICTIM.BLK"), (Bytes{'v'}));
+    EXPECT_FALSE(hostFileExists("NEW.BLK"));
     EXPECT_EQ(recordMark(records()[0]), MARKED);
 }
 

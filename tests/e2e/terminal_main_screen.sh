@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End to end through a real terminal: korvin in a detached tmux session of 80 x 25 on the demo
-# tape. Checks the main screen's key captions and frames, the F7 panel, and that Esc then y ends
-# the program with status 0 and the shell's terminal back as it was.
+# tape. Checks the main screen's key captions and frames, the F7 panel, that keys with Alt, Shift
+# or Ctrl do nothing there, that the file-name editor shows its cursor (on tmux's and on GNU
+# screen's terminal description, where showing a hidden cursor takes cnorm), and that Esc then y
+# ends the program with status 0 and the shell's terminal back as it was.
 # Usage: terminal_main_screen.sh KORVIN_BINARY SOURCE_DIR (exit 77: skipped)
 set -u
 
@@ -30,6 +32,7 @@ set -g status off
 set -g escape-time 0
 EOF
 
+TERM_IN_TMUX=tmux-256color
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -56,6 +59,15 @@ wait_for() {
     done
     return 1
 }
+# Waits up to $2 seconds (default 10) for the text to leave the screen.
+wait_gone() {
+    local deadline=$((SECONDS + ${2:-10}))
+    while [ $SECONDS -lt $deadline ]; do
+        screen | grep -qF -- "$1" || return 0
+        sleep 0.1
+    done
+    return 1
+}
 expect_cells() { # row column expected what
     local got
     got=$(cells "$1" "$2" "${#3}")
@@ -65,7 +77,7 @@ repeat() { local out="" i; for ((i = 0; i < $2; i++)); do out+="$1"; done; print
 
 cd "$work" || exit 1
 t -f "$work/tmux.conf" new-session -d -s e2e -x 80 -y 25 \
-    "env -i HOME=$work/home PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=tmux-256color PS1='e2e\$ ' bash --norc --noprofile" ||
+    "env -i HOME=$work/home PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=$TERM_IN_TMUX PS1='e2e\$ ' bash --norc --noprofile" ||
     skip "tmux cannot start a session here"
 wait_for 'e2e$' 5 || skip "the shell in tmux did not start"
 # The quotes keep the typed command line from matching the status line it prints.
@@ -125,6 +137,55 @@ sleep 0.5
 screen | grep -qF "INFORMATION OF FILE." && fail "the F7 panel did not close"
 check_main_screen "main screen after F7"
 
+# Keys with Alt, Shift or Ctrl are keys of their own, which the main screen ignores: Alt-y is no
+# Esc and y, Shift-F7 and Ctrl-F7 no F7.
+t send-keys -t e2e M-y S-F7 C-F7 M-F7 C-Down
+sleep 0.5
+if screen | grep -q "korvin-exit-status="; then
+    fail "Alt-y ended the program"
+    exit 1
+fi
+screen | grep -qF "QUIT  TO DOS ." && fail "Alt-y opened the quit question"
+screen | grep -qF "INFORMATION OF FILE." && fail "a modified F7 opened the information panel"
+check_main_screen "main screen after modified keys"
+
+# The file-name editor shows the cursor right after the typed "AB" (given up to 5 seconds).
+check_editor_cursor() {
+    local x y typed flag deadline=$((SECONDS + 5))
+    while :; do
+        flag=$(t display -p -t e2e '#{cursor_flag}')
+        x=$(t display -p -t e2e '#{cursor_x}')
+        y=$(t display -p -t e2e '#{cursor_y}')
+        typed=$(cells $((y + 1)) $((x - 1)) 2)
+        [ "$flag" = 1 ] && [ "$typed" = AB ] && return 0
+        [ $SECONDS -lt $deadline ] || break
+        sleep 0.1
+    done
+    [ "$flag" = 1 ] || fail "$1: the cursor is hidden in the file-name editor"
+    [ "$typed" = AB ] || fail "$1: the cursor (row $((y + 1)), column $((x + 1))) does not follow the typed name: '$typed'"
+}
+
+# F3 loads the demo tape; F2 then asks for a file name, with the cursor shown where it is typed.
+t send-keys -t e2e F3
+wait_for "Start tape , then press any key ." 5 || fail "F3 does not ask to start the tape"
+t send-keys -t e2e Space
+wait_for "HELLO" 10 || fail "no block loaded from the demo tape"
+sleep 1
+t send-keys -t e2e Escape
+wait_for " Tape operation aborted" 10 || fail "Esc does not end the load"
+t send-keys -t e2e Space
+sleep 0.3
+t send-keys -t e2e F2
+if wait_for "Input   name    file :" 5; then
+    t send-keys -t e2e -l AB
+    check_editor_cursor "$TERM_IN_TMUX"
+    # The next Esc only once this one has come through: two together are Alt with Esc.
+    t send-keys -t e2e Escape
+    wait_gone "Input   name    file :" 5 || fail "Esc does not leave the file-name editor"
+else
+    fail "F2 does not ask for a file name"
+fi
+
 # Esc, then y: the program ends and the shell is back.
 t send-keys -t e2e Escape
 wait_for "QUIT  TO DOS ." 5 || fail "Esc opens no quit confirmation"
@@ -145,6 +206,23 @@ modes=$(screen | grep -E '^(-?(isig|icanon|echo) ?)+$' | tail -1)
 for mode in icanon isig echo; do
     [[ " $modes " == *" $mode "* ]] || fail "terminal mode $mode not restored: '$modes'"
 done
+
+# The same editor on GNU screen's terminal description, reached by a key script from a pipe.
+if infocmp screen >/dev/null 2>&1; then
+    t send-keys -t e2e "clear; TERM=screen '$korvin' --tape-in '$tape' --keys <(echo 'Enter F3 Enter Esc@end Enter F2 \"AB\"'); echo \"korvin-screen-status\"=\$?" Enter
+    if wait_for "Input   name    file :" 10; then
+        check_editor_cursor screen
+        t send-keys -t e2e Escape
+        wait_gone "Input   name    file :" 5 || fail "screen: Esc does not leave the file-name editor"
+        t send-keys -t e2e Escape
+        wait_for "QUIT  TO DOS ." 5 || fail "screen: Esc opens no quit confirmation"
+        sleep 0.2
+        t send-keys -t e2e y
+        wait_for "korvin-screen-status=0" 10 || fail "screen: the program did not end with status 0"
+    else
+        fail "screen: the key script does not reach the file-name editor"
+    fi
+fi
 
 if [ $failures -ne 0 ]; then
     echo "--- screen at the end:"

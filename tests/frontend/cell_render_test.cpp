@@ -68,6 +68,29 @@ TEST(CellRender, MonochromeUsesReverseBoldAndDim) {
     }
 }
 
+// Marked blocks are yellow: on light grey in the list, on blue under the cursor (and the other way
+// round in the block chooser). Every mode must tell them from the unmarked rows, black on light
+// grey and bright white on blue.
+TEST(CellRender, MarkedRowsLookDifferentInEveryMode) {
+    struct Row {
+        const char* what;
+        uint8_t unmarked, marked;
+    };
+    const Row rows[] = {{"row on light grey", 0x70, 0x7E}, {"row on blue", 0x1F, 0x1E}};
+    for (ColourMode mode : {ColourMode::Direct, ColourMode::Xterm256, ColourMode::Ansi16,
+                            ColourMode::Ansi8, ColourMode::Mono}) {
+        for (const Row& r : rows) {
+            EXPECT_NE(styleForAttribute(r.unmarked, mode), styleForAttribute(r.marked, mode))
+                << r.what << " in mode " << int(mode);
+        }
+    }
+    CellStyle markedOnGrey = styleForAttribute(0x7E, ColourMode::Mono);
+    EXPECT_TRUE(markedOnGrey.reverse && markedOnGrey.underline);
+    CellStyle markedOnBlue = styleForAttribute(0x1E, ColourMode::Mono);
+    EXPECT_TRUE(markedOnBlue.bold && markedOnBlue.underline);
+    EXPECT_FALSE(styleForAttribute(0x1F, ColourMode::Mono).underline);
+}
+
 TEST(CellRender, CgaColoursOnTerminalColours) {
     const int ansi16[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
     const int xterm[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};

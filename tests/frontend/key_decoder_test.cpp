@@ -102,8 +102,6 @@ TEST(KeyDecoder, CursorAndEditingKeysInTheCommonEncodings) {
         {"Del", {{"\x1b[3~", 0}}, {ext(pc::SCAN_DEL)}},
         {"PgUp", {{"\x1b[5~", 0}}, {ext(pc::SCAN_PGUP)}},
         {"PgDn", {{"\x1b[6~", 0}}, {ext(pc::SCAN_PGDN)}},
-        {"Ctrl-Up gives Up", {{"\x1b[1;5A", 0}}, {ext(pc::SCAN_UP)}},
-        {"Shift-Del gives Del", {{"\x1b[3;2~", 0}}, {ext(pc::SCAN_DEL)}},
         {"back tab", {{"\x1b[Z", 0}}, {ext(pc::SCAN_TAB)}},
         {"keypad Enter (application keypad)", {{"\x1bOM", 0}}, {DosKey{13, pc::SCAN_ENTER}}},
         {"keypad digit (application keypad)", {{"\x1bOr", 0}}, {ch('2')}},
@@ -132,9 +130,6 @@ TEST(KeyDecoder, FunctionKeysInXtermLinuxRxvtAndTmuxEncodings) {
         {"F8", {{"\x1b[19~", 0}}, {F(8)}},
         {"F9", {{"\x1b[20~", 0}}, {F(9)}},
         {"F10", {{"\x1b[21~", 0}}, {F(10)}},
-        {"Shift-F1 xterm gives F1", {{"\x1b[1;2P", 0}}, {F(1)}},
-        {"F1 with a modifier in SS3", {{"\x1bO5P", 0}}, {F(1)}},
-        {"Ctrl-F7 gives F7", {{"\x1b[18;5~", 0}}, {F(7)}},
         {"F11 is no DOS key", {{"\x1b[23~", 0}}, {}},
         {"F12 is no DOS key", {{"\x1b[24~", 0}}, {}},
     });
@@ -181,13 +176,131 @@ TEST(KeyDecoder, TheGapDecidesBetweenASequenceAndSeparateKeys) {
          {ESC, ch('['), ch('A')}},
         {"'O' 25 ms after Esc", {{"\x1b", 100}, {"OP", 100 + gap}}, {ESC, ch('O'), ch('P')}},
         {"Esc then y typed apart", {{"\x1b", 100}, {"y", 400}}, {ESC, ch('y')}},
-        {"Esc and a letter together (Alt): both keys", {{"\x1bx", 100}}, {ESC, ch('x')}},
-        {"Esc Esc", {{"\x1b\x1b", 100}}, {ESC, ESC}},
-        {"Esc before a sequence", {{"\x1b\x1b[A", 100}}, {ESC, ext(pc::SCAN_UP)}},
-        {"Esc [ alone, timed out", {{"\x1b[", 100}}, {ESC, ch('[')}},
+        {"Esc and a letter together is Alt with the letter", {{"\x1bx", 100}}, {ext(0x2D)}},
+        {"Esc Esc together is Alt with Esc", {{"\x1b\x1b", 100}}, {ext(pc::SCAN_ESC)}},
+        {"Esc Esc apart", {{"\x1b", 100}, {"\x1b", 100 + gap}}, {ESC, ESC}},
+        {"Esc before a sequence is Alt with its key", {{"\x1b\x1b[A", 100}}, {ext(0x98)}},
+        {"Esc [ together, timed out: Alt with [", {{"\x1b[", 100}}, {ext(0x1A)}},
+        {"Esc O together, timed out: Alt with O", {{"\x1bO", 100}}, {ext(0x18)}},
         {"a sequence cut off after its parameters is dropped",
          {{"\x1b[1;", 100}, {"q", 200}},
          {ch('q')}},
+    });
+}
+
+// Terminals send Alt with a key as Esc and the key at once; a PC gives such a key a code of its
+// own (an extended key), so that a menu that knows only the plain key ignores it.
+TEST(KeyDecoder, EscWithAKeyAtOnceIsThatKeyWithAlt) {
+    expectCases({
+        {"Alt-y", {{"\x1by", 0}}, {ext(0x15)}},
+        {"Alt-Y (with Shift) is the same key", {{"\x1bY", 0}}, {ext(0x15)}},
+        {"Alt-q and Alt-m", {{"\x1bq\x1bm", 0}}, {ext(0x10), ext(0x32)}},
+        {"Alt with the digits, minus and equals",
+         {{"\x1b"
+           "1\x1b"
+           "0\x1b-\x1b=",
+           0}},
+         {ext(0x78), ext(0x81), ext(0x82), ext(0x83)}},
+        {"Alt with punctuation", {{"\x1b;\x1b/", 0}}, {ext(0x27), ext(0x35)}},
+        {"Alt-Enter", {{"\x1b\r", 0}}, {ext(pc::SCAN_ENTER)}},
+        {"Alt-Backspace", {{"\x1b\x7f", 0}}, {ext(pc::SCAN_BACKSPACE)}},
+        {"Alt-Tab", {{"\x1b\t", 0}}, {ext(0xA5)}},
+        {"Alt-Space is Space, as on a PC", {{"\x1b ", 0}}, {DosKey{' ', pc::SCAN_SPACE}}},
+        {"Alt with a glyph is no key",
+         {{"\x1b\xC3\xA9"
+           "e",
+           0}},
+         {ch('e')}},
+        {"Alt-Esc, then a letter", {{"\x1b\x1bq", 0}}, {ext(pc::SCAN_ESC), ch('q')}},
+        {"three Escs: Alt-Esc, then Esc", {{"\x1b\x1b\x1b", 0}}, {ext(pc::SCAN_ESC), ESC}},
+        {"Alt-F1 (rxvt)", {{"\x1b\x1bOP", 0}}, {ext(104)}},
+        {"Alt-F5 (rxvt)", {{"\x1b\x1b[15~", 0}}, {ext(108)}},
+        {"Alt-F1 (linux)", {{"\x1b\x1b[[A", 0}}, {ext(104)}},
+        {"the key after Alt-y is plain", {{"\x1byy", 0}}, {ext(0x15), ch('y')}},
+    });
+}
+
+// The Alt key is told from Esc typed before a key by the same gap as the sequences.
+TEST(KeyDecoder, AltIsAKeyWithinTheGapAndEscThenTheKeyFromIt) {
+    const uint64_t gap = KeyDecoder::SEQUENCE_GAP_MS;
+    expectCases({
+        {"y 24 ms after Esc: Alt-y", {{"\x1b", 100}, {"y", 100 + gap - 1}}, {ext(0x15)}},
+        {"y 25 ms after Esc: Esc, then y", {{"\x1b", 100}, {"y", 100 + gap}}, {ESC, ch('y')}},
+        {"Esc 24 ms after Esc: Alt-Esc",
+         {{"\x1b", 100}, {"\x1b", 100 + gap - 1}},
+         {ext(pc::SCAN_ESC)}},
+    });
+    KeyDecoder decoder;
+    decoder.feed("\x1b\x1b", 1000);
+    EXPECT_EQ(*decoder.deadlineMs(), 1000 + gap);
+    decoder.poll(1000 + gap - 1);
+    EXPECT_FALSE(decoder.hasKey()) << "a sequence may still follow Esc Esc";
+    decoder.poll(1000 + gap);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ext(pc::SCAN_ESC));
+}
+
+// Function and cursor keys with Shift, Ctrl or Alt have the PC's codes for them: Shift-F1 .. F10
+// 84 .. 93, Ctrl 94 .. 103, Alt 104 .. 113; Ctrl and Alt with the cursor keys their own codes;
+// Shift with a cursor key is the plain key, as on a PC.
+TEST(KeyDecoder, ModifiedFunctionAndCursorKeysHaveThePcCodes) {
+    // xterm's function keys: F1 .. F4 as SS3 or "CSI 1 ; m P", F5 .. F10 as "CSI n ; m ~".
+    const char* const xtermF[][2] = {{"1;", "P"},  {"1;", "Q"},  {"1;", "R"},  {"1;", "S"},
+                                     {"15;", "~"}, {"17;", "~"}, {"18;", "~"}, {"19;", "~"},
+                                     {"20;", "~"}, {"21;", "~"}};
+    std::vector<Case> cases;
+    std::vector<std::string> names; // the cases point into these
+    names.reserve(40);
+    struct Modifier {
+        const char* name;
+        int parameter;
+        int firstCode;
+    };
+    for (Modifier m : {Modifier{"Shift", 2, 84}, Modifier{"Ctrl", 5, 94}, Modifier{"Alt", 3, 104},
+                       Modifier{"Ctrl-Shift", 6, 94}, Modifier{"Ctrl-Alt", 7, 104}}) {
+        for (int n = 1; n <= 10; ++n) {
+            std::string sequence =
+                xtermF[n - 1][0] + std::to_string(m.parameter) + xtermF[n - 1][1];
+            names.push_back(std::string(m.name) + "-F" + std::to_string(n));
+            cases.push_back({names.back().c_str(),
+                             {{std::string("\x1b[") + sequence, 0}},
+                             {ext(uint8_t(m.firstCode + n - 1))}});
+        }
+    }
+    expectCases(cases);
+    expectCases({
+        {"Ctrl-F1 as SS3 with a modifier", {{"\x1bO5P", 0}}, {ext(94)}},
+        {"Shift-F4 as SS3 with a modifier", {{"\x1bO2S", 0}}, {ext(87)}},
+        {"Shift-F3 (rxvt, linux)", {{"\x1b[25~", 0}}, {ext(86)}},
+        {"Shift-F10 (rxvt, linux)", {{"\x1b[34~", 0}}, {ext(93)}},
+        {"Ctrl-F1 (rxvt)", {{"\x1b[11^", 0}}, {ext(94)}},
+        {"Ctrl-Shift-F10 (rxvt)", {{"\x1b[34^", 0}}, {ext(103)}},
+        {"Shift-F5 (rxvt)", {{"\x1b[15$", 0}}, {ext(88)}},
+        {"Ctrl-Up", {{"\x1b[1;5A", 0}}, {ext(0x8D)}},
+        {"Ctrl-Down", {{"\x1b[1;5B", 0}}, {ext(0x91)}},
+        {"Ctrl-Right", {{"\x1b[1;5C", 0}}, {ext(0x74)}},
+        {"Ctrl-Left", {{"\x1b[1;5D", 0}}, {ext(0x73)}},
+        {"Ctrl-Home", {{"\x1b[1;5H", 0}}, {ext(0x77)}},
+        {"Ctrl-End", {{"\x1b[1;5F", 0}}, {ext(0x75)}},
+        {"Ctrl-PgUp", {{"\x1b[5;5~", 0}}, {ext(0x84)}},
+        {"Ctrl-PgDn", {{"\x1b[6;5~", 0}}, {ext(0x76)}},
+        {"Ctrl-Ins", {{"\x1b[2;5~", 0}}, {ext(0x92)}},
+        {"Ctrl-Del", {{"\x1b[3;5~", 0}}, {ext(0x93)}},
+        {"Alt-Up", {{"\x1b[1;3A", 0}}, {ext(0x98)}},
+        {"Alt-Down", {{"\x1b[1;3B", 0}}, {ext(0xA0)}},
+        {"Alt-PgUp", {{"\x1b[5;3~", 0}}, {ext(0x99)}},
+        {"Alt-PgDn", {{"\x1b[6;3~", 0}}, {ext(0xA1)}},
+        {"Meta counts as Alt", {{"\x1b[1;9A", 0}}, {ext(0x98)}},
+        {"Ctrl-Up with an event sub-parameter", {{"\x1b[1;5:1A", 0}}, {ext(0x8D)}},
+        {"Ctrl-Up (rxvt)", {{"\x1bOa", 0}}, {ext(0x8D)}},
+        {"Ctrl-Home (rxvt)", {{"\x1b[7^", 0}}, {ext(0x77)}},
+        {"Ctrl-PgDn (rxvt)", {{"\x1b[6^", 0}}, {ext(0x76)}},
+        {"Shift-Up is Up", {{"\x1b[1;2A", 0}}, {ext(pc::SCAN_UP)}},
+        {"Shift-Up (rxvt) is Up", {{"\x1b[a", 0}}, {ext(pc::SCAN_UP)}},
+        {"Shift-Del is Del", {{"\x1b[3;2~", 0}}, {ext(pc::SCAN_DEL)}},
+        {"Shift-PgDn is PgDn", {{"\x1b[6;2~", 0}}, {ext(pc::SCAN_PGDN)}},
+        {"Ctrl-Shift-Tab", {{"\x1b[1;6Z", 0}}, {ext(0x94)}},
+        {"a modifier of 1 is none", {{"\x1b[1;1A", 0}}, {ext(pc::SCAN_UP)}},
     });
 }
 

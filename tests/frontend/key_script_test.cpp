@@ -1,7 +1,15 @@
 #include "frontend/key_script.h"
 #include "platform/pc/keyboard.h"
 
+#include "support/tape_signals.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -56,18 +64,28 @@ TEST(KeyScript, NamesAreCaseInsensitiveAndCharactersStandForThemselves) {
 }
 
 TEST(KeyScript, TheDocumentedExampleLoadsSavesAndQuits) {
-    auto keys = parse("F3 Enter Esc@end Enter F2 \"GAME.BLK\" Enter Esc y  # load, save, quit\n");
-    ASSERT_EQ(keys.size(), 16u);
-    EXPECT_EQ(keys[2].character, 27);
-    EXPECT_EQ(keys[2].when, When::AtTapeEnd);
+    auto keys =
+        parse("Enter F3 Enter Esc@end Enter F2 \"GAME.BLK\" Enter Esc y  # load, save, quit\n");
+    ASSERT_EQ(keys.size(), 17u);
+    EXPECT_EQ(keys[0].character, 13) << "the title panel is closed first";
+    EXPECT_EQ(keys[3].character, 27);
+    EXPECT_EQ(keys[3].when, When::AtTapeEnd);
     std::string typed;
-    for (int i = 5; i < 13; ++i) {
+    for (int i = 6; i < 14; ++i) {
         typed += char(keys[size_t(i)].character);
     }
     EXPECT_EQ(typed, "GAME.BLK");
-    EXPECT_EQ(keys[15].character, 'y');
-    EXPECT_EQ(keys[15].line, 1);
-    EXPECT_EQ(keys[15].column, 48);
+    EXPECT_EQ(keys[16].character, 'y');
+    EXPECT_EQ(keys[16].line, 1);
+    EXPECT_EQ(keys[16].column, 54);
+}
+
+TEST(KeyScript, StringsEscapeAQuoteAndABackslash) {
+    std::string typed;
+    for (const ScriptKey& k : parse("\"A\\\"B\\\\\" \"C\\D\"")) {
+        typed += char(k.character);
+    }
+    EXPECT_EQ(typed, "A\"B\\C\\D") << "a backslash before another character is itself";
 }
 
 TEST(KeyScript, TimingsCommentsAndEscapes) {
@@ -102,6 +120,70 @@ TEST(KeyScript, BadTokensNameTheirLineAndColumn) {
         EXPECT_FALSE(frontend::parseKeyScript(c.text, keys, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
+}
+
+// A script comes from a file or a pipe; anything else, or one that never ends, is refused.
+TEST(KeyScriptFile, ReadsFilesAndPipesAndRefusesTheRest) {
+    test::TempDir dir;
+    std::string text;
+    std::string error;
+
+    std::ofstream(dir.file("keys.txt")) << "Enter Esc y\n";
+    ASSERT_TRUE(frontend::readKeyScriptFile(dir.file("keys.txt"), text, error)) << error;
+    EXPECT_EQ(text, "Enter Esc y\n");
+
+    std::string fifo = dir.file("keys.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo) << "F3 Enter"; });
+    bool piped = frontend::readKeyScriptFile(fifo, text, error);
+    writer.join();
+    ASSERT_TRUE(piped) << error;
+    EXPECT_EQ(text, "F3 Enter");
+
+    // Exactly the limit is read; one byte more is refused.
+    std::string big = dir.file("big.txt");
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << std::string(frontend::MAX_KEY_SCRIPT_BYTES, ' ');
+    }
+    ASSERT_TRUE(frontend::readKeyScriptFile(big, text, error)) << error;
+    EXPECT_EQ(text.size(), frontend::MAX_KEY_SCRIPT_BYTES);
+    std::ofstream(big, std::ios::app) << "y";
+    EXPECT_FALSE(frontend::readKeyScriptFile(big, text, error));
+    EXPECT_EQ(error, "the key script " + big + " is longer than 16 MiB");
+
+    struct Refused {
+        std::string path;
+        std::string error;
+    };
+    const Refused refused[] = {
+        {dir.path(), "the key script " + dir.path() + " is not a file or a pipe"},
+        {"/dev/zero", "the key script /dev/zero is not a file or a pipe"},
+        {"/dev/null", "the key script /dev/null is not a file or a pipe"},
+        {dir.file("none"),
+         "cannot read the key script " + dir.file("none") + ": No such file or directory"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(frontend::readKeyScriptFile(r.path, text, error)) << r.path;
+        EXPECT_EQ(error, r.error);
+    }
+}
+
+// Standard input is read whatever it is, but not without end.
+TEST(KeyScriptFile, StandardInputIsReadUpToTheLimit) {
+    int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    int zero = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(zero, 0);
+    dup2(zero, STDIN_FILENO);
+    close(zero);
+    std::string text;
+    std::string error;
+    bool read = frontend::readKeyScriptFile("-", text, error);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(error, "the key script standard input is longer than 16 MiB");
 }
 
 } // namespace

@@ -26,7 +26,7 @@ Parsed parse(std::vector<std::string> args) {
 TEST(Options, EveryOptionTakesItsValue) {
     Parsed p =
         parse({"--tape-in", "in.tzx", "--tape-out=out.wav", "--printer", "|lp -d desk", "--drive",
-               "a=/tmp", "--keys", "-", "--headless", "--screen-dump", "s.txt", "--fast"});
+               "a=/tmp", "--keys", "-", "--headless", "--screen-dump", "s.txt", "--fast", "--slope"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.options.tapeIn, "in.tzx");
     EXPECT_EQ(p.options.tapeOut, "out.wav");
@@ -35,6 +35,7 @@ TEST(Options, EveryOptionTakesItsValue) {
     EXPECT_EQ(p.options.keysFile, "-");
     EXPECT_TRUE(p.options.headless);
     EXPECT_TRUE(p.options.fast);
+    EXPECT_TRUE(p.options.slope);
     EXPECT_EQ(p.options.screenDump, "s.txt");
 }
 
@@ -84,6 +85,38 @@ TEST(Options, SpeakerTakesAnOptionalDevice) {
         EXPECT_EQ(p.options.speakerDevice, c.device);
         EXPECT_EQ(p.options.headless, c.headless);
     }
+}
+
+TEST(Options, ParportTakesAnOptionalDeviceAndIsBothTapeInputAndOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        bool parport;
+        const char* device;
+    };
+    const Case cases[] = {
+        {{}, false, "/dev/parport0"},
+        {{"--parport"}, true, "/dev/parport0"},
+        {{"--parport", "--headless"}, true, "/dev/parport0"},
+        {{"--parport", "/dev/parport1"}, true, "/dev/parport1"},
+        {{"--parport=/dev/parport2"}, true, "/dev/parport2"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.parport, c.parport);
+        EXPECT_EQ(p.options.parportDevice, c.device);
+    }
+    const std::string both = "--parport cannot go with --tape-in or --tape-out: the cable is both "
+                             "the tape input and the tape output";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--parport", "--tape-in", "a.tzx"},
+             {"--tape-out", "b.wav", "--parport"},
+             {"--parport-sim-in", "a.tzx", "--tape-out", "b.wav"}}) {
+        Parsed p = parse(args);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.error, both);
+    }
+    EXPECT_EQ(parse({"--parport="}).error, "--parport needs a device (for example /dev/parport0)");
 }
 
 } // namespace

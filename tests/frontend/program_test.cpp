@@ -1,10 +1,12 @@
 // Whole runs of the program as its users start it: host options, a key script, tape and printer
 // files, the screen dump and the exit status.
 #include "frontend/program.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/vga.h"
 #include "support/tape_signals.h"
 
 #include <gtest/gtest.h>
+#include <libspectrum.h>
 
 #include <chrono>
 #include <csignal>
@@ -162,6 +164,70 @@ TEST_F(ProgramTest, ATapeOutputThatFailsFailsTheSaveTheRunAndKeepsTheBlocksMarke
     }
 }
 
+// The data blocks of a tape image as libspectrum lists them: block type and bytes.
+std::vector<std::pair<int, std::vector<uint8_t>>> imageBlocks(const std::string& path) {
+    std::string bytes = slurp(path);
+    std::vector<std::pair<int, std::vector<uint8_t>>> blocks;
+    libspectrum_tape* tape = libspectrum_tape_alloc();
+    if (libspectrum_tape_read(tape, reinterpret_cast<const libspectrum_byte*>(bytes.data()),
+                              bytes.size(), LIBSPECTRUM_ID_UNKNOWN,
+                              path.c_str()) == LIBSPECTRUM_ERROR_NONE) {
+        libspectrum_tape_iterator it;
+        for (auto* b = libspectrum_tape_iterator_init(&it, tape); b;
+             b = libspectrum_tape_iterator_next(&it)) {
+            const uint8_t* data = libspectrum_tape_block_data(b);
+            size_t length = libspectrum_tape_block_data_length(b);
+            blocks.emplace_back(libspectrum_tape_block_type(b),
+                                std::vector<uint8_t>(data, data + length));
+        }
+    }
+    libspectrum_tape_free(tape);
+    return blocks;
+}
+
+TEST_F(ProgramTest, TheDemoTapeWrittenToATapeImageListsLoadsAndVerifies) {
+    ASSERT_EQ(run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter Esc y", {"--tape-in", demo})
+                  .status,
+              0);
+    auto original = blocksOf(dir.file("A.BLK"));
+    ASSERT_EQ(original.size(), 4u);
+    struct Case {
+        const char* file;
+        const char* speed;
+        int type;
+    } cases[] = {{"out.tzx", "", LIBSPECTRUM_TAPE_BLOCK_ROM},
+                 {"out.tzx", "t ", LIBSPECTRUM_TAPE_BLOCK_TURBO},
+                 {"out.tap", "t ", LIBSPECTRUM_TAPE_BLOCK_ROM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.speed);
+        std::string image = dir.file(c.file);
+        std::remove(image.c_str());
+        Outcome written =
+            run(std::string("Enter F3 Enter Esc@end Enter ") + c.speed + "F4 Enter Esc y",
+                {"--tape-in", demo, "--tape-out", image});
+        ASSERT_EQ(written.status, 0) << written.screen;
+        EXPECT_EQ(written.errors, "");
+        auto blocks = imageBlocks(image);
+        ASSERT_EQ(blocks.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(blocks[i].first, c.type);
+            EXPECT_EQ(blocks[i].second, original[i]);
+        }
+        // Read back: a load gives the same blocks, and a verify against them passes. A TAP
+        // plays at the standard speed.
+        std::string readSpeed = std::string(c.file) == "out.tap" ? "" : c.speed;
+        Outcome loaded =
+            run("Enter " + readSpeed + "F3 Enter Esc@end Enter F2 \"D:\\B.BLK\" Enter Esc y",
+                {"--tape-in", image});
+        ASSERT_EQ(loaded.status, 0) << loaded.screen;
+        EXPECT_EQ(blocksOf(dir.file("B.BLK")), original);
+        std::remove(dir.file("B.BLK").c_str());
+        Outcome verified = run("Enter " + readSpeed + "F1 i \"D:\\A.BLK\" Enter a F6 Enter F7",
+                               {"--tape-in", image});
+        EXPECT_NE(verified.screen.find("Selected files : 0"), std::string::npos) << verified.screen;
+    }
+}
+
 TEST_F(ProgramTest, SaveDeleteAndLoadAllGiveBackTheSameBlocks) {
     Outcome r = run("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + F5 y "
                     "F1 i \"D:\\A.BLK\" Enter a + F2 \"D:\\B.BLK\" Enter Esc y",
@@ -224,12 +290,32 @@ TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
     EXPECT_NE(r.screen.find(" No such device ."), std::string::npos) << r.screen;
 }
 
+// The demo cut inside its last block: the three blocks before it load, and one line says where
+// the image ends.
+TEST_F(ProgramTest, ATapeImageCutShortLoadsTheBlocksBeforeTheCut) {
+    std::string demoBytes = slurp(demo);
+    std::string cut = dir.file("cut.tzx");
+    std::ofstream(cut, std::ios::binary) << demoBytes.substr(0, 120);
+    Outcome r = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", cut});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(r.errors, "korvin: tape input " + cut +
+                            ": the tape image is cut short at byte 120, inside block 4: the 3 "
+                            "blocks before it are kept\n");
+    Outcome whole = run("Enter F3 Enter Esc@end", {"--tape-in", demo});
+    Outcome part = run("Enter F3 Enter Esc@end", {"--tape-in", cut});
+    EXPECT_NE(row(whole, 16).find("Bytes"), std::string::npos) << whole.screen;
+    EXPECT_EQ(row(whole, 15), row(part, 15)) << part.screen;
+    EXPECT_NE(row(part, 16).find("Free memory"), std::string::npos) << "the last block is lost";
+}
+
 TEST_F(ProgramTest, ATapeOutputFileIsTouchedOnlyWhenATapeIsWritten) {
-    std::string old = dir.file("old.wav");
-    std::ofstream(old) << "an earlier recording";
-    Outcome r = run("Enter Esc y", {"--tape-out", old});
-    ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(slurp(old), "an earlier recording") << "no F4, so the file stays as it was";
+    for (const char* name : {"old.wav", "old.tzx", "old.tap"}) {
+        std::string old = dir.file(name);
+        std::ofstream(old) << "an earlier recording";
+        Outcome r = run("Enter Esc y", {"--tape-out", old});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(slurp(old), "an earlier recording") << name << ": no F4, so it stays as it was";
+    }
     Outcome same = run("Enter Esc y", {"--tape-in", demo, "--tape-out", demo});
     EXPECT_EQ(same.status, 2);
     EXPECT_NE(same.errors.find("that is the tape input"), std::string::npos) << same.errors;
@@ -255,6 +341,28 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         {"Enter",
          {"--tape-out", "out.mp9"},
          "korvin: tape output out.mp9: unknown kind of recording"},
+        {"Enter",
+         {"--tape-in", "/dev/zero"},
+         "korvin: tape input /dev/zero: is not a regular file (a character device)\n"},
+        {"Enter",
+         {"--keys", "/dev/zero"},
+         "korvin: the key script /dev/zero is not a file or a pipe\n"},
+        {"Enter", {"--keys", "/"}, "korvin: the key script / is not a file or a pipe\n"},
+        {"Enter",
+         {"--keys", "/no/such/keys.txt"},
+         "korvin: cannot read the key script /no/such/keys.txt: No such file or directory\n"},
+        {"Enter",
+         {"--tape-out", "out.tzx#22050"},
+         "korvin: tape output out.tzx: a tape image keeps exact pulses and takes no sample rate"},
+        {"Enter",
+         {"--parport", "/no/such/parport0"},
+         "korvin: parallel port /no/such/parport0: no such device\n"},
+        {"Enter",
+         {"--parport", "/dev/null"},
+         "korvin: parallel port /dev/null: not a parallel port\n"},
+        {"Enter",
+         {"--parport", "--tape-in", "x.tzx"},
+         "korvin: --parport cannot go with --tape-in or --tape-out"},
     };
     for (const Case& c : cases) {
         Outcome r = run(c.script, c.options);
@@ -321,6 +429,49 @@ TEST(ProgramRun, ASignalEndsALongReadOfSilenceAtOnce) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     EXPECT_LT(seconds, 1.0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// The cable through the path a real port takes: the hidden options put a simulated recorder
+// behind the parallel port's interface, on a stand-in line clock. While the motor runs it moves
+// only as it is read, 200 ns at each reading and, every 5000 readings, 20 us more (a host that
+// falls behind now and then), so the clock both waits for the line and jumps to it; while the
+// motor stands it keeps up with the virtual clock, as real time would with the pauses kept.
+uint64_t standInNanos = 0;
+uint64_t standInReadings = 0;
+uint64_t standInLastTick = 0;
+uint64_t standInLineClock() {
+    uint64_t tick = pc::now();
+    if (!pc::clockState.lineLocked && tick > standInLastTick) {
+        standInNanos += pc::ticksToNanos(tick - standInLastTick);
+    }
+    standInLastTick = tick;
+    standInNanos += ++standInReadings % 5000 == 0 ? 20200 : 200;
+    return standInNanos;
+}
+struct StandInLineClock {
+    StandInLineClock() { pc::setLineClock(standInLineClock); }
+    ~StandInLineClock() { pc::setLineClock(nullptr); }
+};
+
+TEST_F(ProgramTest, TheDemoTapeGoesInAndOutThroughTheCableAtBothSpeeds) {
+    StandInLineClock clock;
+    for (const char* speed : {"", "t "}) {
+        std::string csw = dir.file("out.csw");
+        std::remove(csw.c_str());
+        Outcome first = run(std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\A.BLK\" Enter + ") +
+                                speed + "F4 Enter Esc y",
+                            {"--parport-sim-in", demo, "--parport-sim-out", csw});
+        ASSERT_EQ(first.status, 0) << speed << first.errors << first.screen;
+        Outcome second = run(std::string("Enter ") + speed +
+                                 "F3 Enter Esc@end Enter F2 \"D:\\B.BLK\" Enter Esc y",
+                             {"--parport-sim-in", csw});
+        ASSERT_EQ(second.status, 0) << speed << second.errors << second.screen;
+        auto original = blocksOf(dir.file("A.BLK"));
+        ASSERT_GE(original.size(), 4u) << "the demo tape's blocks came in through the cable";
+        EXPECT_EQ(blocksOf(dir.file("B.BLK")), original) << "speed " << speed;
+        std::remove(dir.file("A.BLK").c_str());
+        std::remove(dir.file("B.BLK").c_str());
+    }
 }
 
 } // namespace

@@ -116,14 +116,33 @@ class PtyChild {
         tcgetattr(master_, &t);
         return t;
     }
+    // Everything the child reported (read to its end once the child has finished).
     std::string report() {
-        std::string out;
         char buffer[256];
         ssize_t n;
         while ((n = read(report_, buffer, sizeof buffer)) > 0) {
-            out.append(buffer, size_t(n));
+            reported_.append(buffer, size_t(n));
         }
-        return out;
+        return reported_;
+    }
+    // Reads the child's report until `text` is in it, drawing its output meanwhile.
+    bool waitForReport(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+        while (reported_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            readSome(0);
+            struct pollfd fd {
+                report_, POLLIN, 0
+            };
+            char buffer[256];
+            ssize_t n = 0;
+            if (poll(&fd, 1, 10) > 0 && (n = read(report_, buffer, sizeof buffer)) > 0) {
+                reported_.append(buffer, size_t(n));
+            }
+        }
+        return true;
     }
 
   private:
@@ -148,6 +167,7 @@ class PtyChild {
     int report_ = -1;
     bool finished_ = false;
     std::string output_;
+    std::string reported_;
 };
 
 // The child's program: opens the front end, shows a line of text and reads keys until `keys`
@@ -198,21 +218,25 @@ void expectTerminalPutBack(const PtyChild& child, const char* how) {
 }
 
 TEST(TerminalPty, ShowsTheScreenAndTurnsTerminalKeysIntoDosKeys) {
-    PtyChild child([](int reportFd) { return showAndReadKeys(reportFd, 5); });
+    PtyChild child([](int reportFd) { return showAndReadKeys(reportFd, 7); });
     if (!child.started()) {
         GTEST_SKIP() << "no pseudo-terminal available";
     }
     ASSERT_TRUE(child.waitForOutput("READY ░╔")) << "code page 437 drawn as Unicode";
     child.send("\x1b[A");
     child.send("\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60)); // Esc alone
+    // Esc alone: the next key goes only once Esc has come through, or it would be Alt with it.
+    ASSERT_TRUE(child.waitForReport("27;")) << child.report();
     child.send("\x03");
     child.send("\xC3\xA9");
     child.send("\x1b[19~");
+    child.send("\x1by");      // Alt-y
+    child.send("\x1b[15;2~"); // Shift-F5
     int status = child.finish();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(child.report(), "0,72;27;3;130;0,66;") << "Up, Esc, Ctrl-C as a key, e acute, F8";
+    EXPECT_EQ(child.report(), "0,72;27;3;130;0,66;0,21;0,88;")
+        << "Up, Esc, Ctrl-C as a key, e acute, F8, Alt-y, Shift-F5";
     expectTerminalPutBack(child, "normal end");
 }
 

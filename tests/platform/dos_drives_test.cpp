@@ -1,7 +1,9 @@
 #include "dos_fs_fixture.h"
+#include "platform/dos/fs.h"
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -162,7 +164,7 @@ TEST_F(DosDrivesTest, TypedNamesStayNamesInsideTheirDrive) {
     EXPECT_EQ(dos::openFile("E:\\..\\OUTSIDE\\SECRET.TXT", dos::OPEN_READ, handle), 3)
         << ".. at the root stays at the root";
     EXPECT_EQ(dos::openFile("E:\\ESCAPE\\SECRET.TXT", dos::OPEN_READ, handle), 3);
-    EXPECT_EQ(dos::openFile("E:\\LEAK.TXT", dos::OPEN_READ, handle), 2);
+    EXPECT_EQ(dos::openFile("E:\\LEAK.TXT", dos::OPEN_READ, handle), 5);
     EXPECT_EQ(dos::changeDirectory("E:\\ESCAPE"), 3);
     EXPECT_EQ(dos::changeDirectory("E:\\WITHIN"), 0) << "a link inside the drive is fine";
     EXPECT_EQ(dos::changeDirectory("C:\\INSIDE\\ESCAPE"), 0) << "C: is the whole host";
@@ -191,6 +193,123 @@ TEST_F(DosDrivesTest, TypedNamesStayNamesInsideTheirDrive) {
         }
     }
     EXPECT_EQ(access(host("$(X).TAP").c_str(), F_OK), 0) << "an odd but valid DOS name";
+}
+
+// Links in a mapped drive: what they lead to inside the drive is used, nothing outside is read,
+// replaced or made, and the name of a link is always taken (a save asks before it), whether the
+// kernel resolves the path or the walk that does without it.
+TEST_F(DosDrivesTest, LinksNeverLeadAWriteOutOfItsDrive) {
+    makeDir("inside/sub");
+    makeDir("outside");
+    makeFile("outside/VICTIM.BLK", "victim");
+    makeFile("inside/sub/REAL.BLK", "real");
+    struct Link {
+        std::string target;
+        const char* name;
+    };
+    for (const Link& l : std::vector<Link>{{host("outside/VICTIM.BLK"), "inside/LINK.BLK"},
+                                           {host("outside/NEW.BLK"), "inside/DANGLE.BLK"},
+                                           {"../outside/VICTIM.BLK", "inside/REL.BLK"},
+                                           {"../../outside/VICTIM.BLK", "inside/sub/UP.BLK"},
+                                           {"sub/../../outside/NEW2.BLK", "inside/DOWNUP.BLK"},
+                                           {"sub/REAL.BLK", "inside/IN.BLK"},
+                                           {host("inside/sub"), "inside/ABSIN"},
+                                           {"MISSING.BLK", "inside/GONE.BLK"},
+                                           {"LOOP.BLK", "inside/LOOP.BLK"},
+                                           {host("outside"), "inside/sub/ESCAPE"}}) {
+        ASSERT_EQ(::symlink(l.target.c_str(), host(l.name).c_str()), 0) << l.name;
+    }
+    dos::FileSystemConfig fsConfig;
+    fsConfig.drives['E'] = host("inside");
+    constexpr uint16_t FILES = dos::ATTR_READ_ONLY | dos::ATTR_HIDDEN | dos::ATTR_SYSTEM;
+
+    for (bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "openat2" : "walk");
+        dos::fs::useKernelResolver(kernel);
+        configure("", fsConfig);
+        EXPECT_EQ(listNames("E:\\*.*", FILES | dos::ATTR_DIRECTORY),
+                  (std::vector<std::string>{"ABSIN", "IN.BLK", "SUB"}))
+            << "links that lead out or nowhere are not listed";
+
+        struct Case {
+            const char* path;
+            uint16_t open;   // open for reading
+            uint16_t create; // create over it
+            uint8_t found;   // attributes a search of the name finds, 0xFF for none
+        };
+        for (const Case& c : std::vector<Case>{{"E:\\LINK.BLK", 5, 5, dos::ATTR_SYSTEM},
+                                               {"E:\\DANGLE.BLK", 5, 5, dos::ATTR_SYSTEM},
+                                               {"E:\\REL.BLK", 5, 5, dos::ATTR_SYSTEM},
+                                               {"E:\\SUB\\UP.BLK", 5, 5, dos::ATTR_SYSTEM},
+                                               {"E:\\DOWNUP.BLK", 5, 5, dos::ATTR_SYSTEM},
+                                               {"E:\\GONE.BLK", 2, 5, dos::ATTR_SYSTEM},
+                                               {"E:\\LOOP.BLK", 3, 3, dos::ATTR_SYSTEM},
+                                               {"E:\\SUB\\ESCAPE\\VICTIM.BLK", 3, 3, 0xFF},
+                                               {"E:\\ABSIN\\REAL.BLK", 0, 0, dos::ATTR_ARCHIVE},
+                                               {"E:\\IN.BLK", 0, 0, dos::ATTR_ARCHIVE}}) {
+            SCOPED_TRACE(c.path);
+            uint8_t block[dos::FIND_DATA_BYTES] = {};
+            uint16_t searched = dos::findFirst(c.path, FILES, block);
+            EXPECT_EQ(searched == 0 ? block[dos::FIND_DATA_ATTRIBUTE] : 0xFF, c.found);
+            uint16_t handle = 0;
+            uint16_t error = dos::openFile(c.path, dos::OPEN_READ, handle);
+            EXPECT_EQ(error, c.open);
+            if (error == 0) {
+                char byte = 0;
+                uint16_t n = 0;
+                EXPECT_EQ(dos::readFile(handle, &byte, 1, n), 0);
+                EXPECT_EQ(byte, 'r') << "the file inside the drive";
+                dos::closeFile(handle);
+            }
+            error = dos::createFile(c.path, 0, handle);
+            EXPECT_EQ(error, c.create);
+            if (error == 0) {
+                uint16_t n = 0;
+                EXPECT_EQ(dos::writeFile(handle, "new", 3, n), 0);
+                dos::closeFile(handle);
+                EXPECT_EQ(contentOf("inside/sub/REAL.BLK"), "new") << "replaced through the link";
+                makeFile("inside/sub/REAL.BLK", "real");
+            }
+        }
+        EXPECT_EQ(contentOf("outside/VICTIM.BLK"), "victim");
+        EXPECT_FALSE(std::filesystem::exists(host("outside/NEW.BLK")));
+        EXPECT_FALSE(std::filesystem::exists(host("outside/NEW2.BLK")));
+        EXPECT_FALSE(std::filesystem::exists(host("inside/MISSING.BLK")))
+            << "a create never makes a file through a link";
+
+        EXPECT_EQ(dos::changeDirectory("E:\\ABSIN"), 0) << "an absolute link into the drive";
+        EXPECT_EQ(currentDirectory(5), "ABSIN");
+        EXPECT_EQ(dos::changeDirectory("E:\\SUB\\ESCAPE"), 3);
+        EXPECT_EQ(currentDirectory(5), "ABSIN");
+    }
+    dos::fs::useKernelResolver(true);
+}
+
+// C: as the host's root follows links as the host does, but a save still sees what it replaces:
+// a search of a link's name finds what the create would meet.
+TEST_F(DosDrivesTest, TheHostRootFollowsLinksAsTheHostDoes) {
+    makeDir("outside");
+    makeFile("outside/VICTIM.BLK", "victim");
+    ASSERT_EQ(::symlink(host("outside/VICTIM.BLK").c_str(), host("LINK.BLK").c_str()), 0);
+    ASSERT_EQ(::symlink(host("outside/NEW.BLK").c_str(), host("DANGLE.BLK").c_str()), 0);
+    dos::FileSystemConfig fsConfig;
+    fsConfig.rootDirectory = "/";
+    fsConfig.startDirectory = root;
+    dos::configureFileSystem(fsConfig);
+    ASSERT_EQ(dos::hostPathFor("LINK.BLK"), host("LINK.BLK")) << "the tree is C:'s current one";
+
+    uint8_t block[dos::FIND_DATA_BYTES] = {};
+    EXPECT_EQ(dos::findFirst("LINK.BLK", dos::ATTR_SYSTEM, block), 0);
+    EXPECT_EQ(block[dos::FIND_DATA_ATTRIBUTE], dos::ATTR_ARCHIVE);
+    EXPECT_EQ(dos::findFirst("DANGLE.BLK", dos::ATTR_SYSTEM, block), 0);
+    EXPECT_EQ(block[dos::FIND_DATA_ATTRIBUTE], dos::ATTR_SYSTEM);
+
+    uint16_t handle = 0;
+    ASSERT_EQ(dos::createFile("LINK.BLK", 0, handle), 0);
+    dos::closeFile(handle);
+    EXPECT_EQ(contentOf("outside/VICTIM.BLK"), "") << "replaced, as the host would";
+    EXPECT_EQ(dos::createFile("DANGLE.BLK", 0, handle), 5);
+    EXPECT_FALSE(std::filesystem::exists(host("outside/NEW.BLK")));
 }
 
 TEST_F(DosDrivesTest, PathEntriesAreShownInDosForm) {

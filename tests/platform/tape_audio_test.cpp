@@ -207,7 +207,9 @@ TEST(TapeAudio, RecoversDoubleSpeedRecordings) {
         std::string error;
         auto source = pc::openTapeInput(dir.file("turbo.wav"), error);
         ASSERT_TRUE(source) << error;
-        EXPECT_TRUE(sameHalfPeriods(recorded, test::collectEdges(*source), 1.0, 20));
+        auto got = test::collectEdges(*source);
+        if (getenv("DBGT")) for (int i = 0; i < 30; ++i) printf("%d rec %llu %lld  got %llu %lld\n", i, (unsigned long long)recorded[i], i ? (long long)(recorded[i]-recorded[i-1]) : 0LL, (unsigned long long)got[i], i ? (long long)(got[i]-got[i-1]) : 0LL);
+        EXPECT_TRUE(sameHalfPeriods(recorded, got, 1.0, 20));
     }
 }
 
@@ -333,7 +335,9 @@ TEST(TapeAudioSink, AFileCutShortStillReads) {
         sink.reset();
         auto afterDrop = pc::openTapeInput(dir.file(name), error);
         ASSERT_TRUE(afterDrop) << error;
-        EXPECT_GE(test::collectEdges(*afterDrop).size(), recorded.size() - 1);
+        auto dbg = test::collectEdges(*afterDrop);
+        if (getenv("DBGT")) { for (int i = 0; i < 8; ++i) printf("rec %llu got %llu\n", (unsigned long long)recorded[i], (unsigned long long)dbg[i]); printf("last rec %llu %llu got %llu %llu\n", (unsigned long long)recorded[recorded.size()-2], (unsigned long long)recorded.back(), (unsigned long long)dbg[dbg.size()-2], (unsigned long long)dbg.back()); }
+        EXPECT_GE(dbg.size(), recorded.size() - 1);
     }
 }
 

@@ -1,11 +1,16 @@
 // Audio file input: libsndfile streams the samples, the comparator turns them into level changes.
 #include "platform/deck/comparator.h"
 #include "platform/deck/files.h"
+#include "platform/deck/slope_comparator.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pc {
@@ -39,8 +44,15 @@ void TransitionSource::fetch() {
 
 namespace {
 
+// libsndfile reads through a descriptor of its own, closed with the file.
 struct SndFileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
+    int fd = -1;
+    void operator()(SNDFILE* file) const {
+        sf_close(file);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 };
 using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
@@ -53,7 +65,7 @@ constexpr size_t MAX_BLOCKS_PER_CALL = 12;
 // still, after a slow drift, is taken at that point instead.)
 constexpr uint64_t SETTLED_FRAMES = BLOCK_FRAMES;
 
-class AudioTapeSource : public TransitionSource {
+template <class EdgeComparator> class AudioTapeSource : public TransitionSource {
   public:
     AudioTapeSource(SndFilePtr file, const SF_INFO& info, int channel)
         : file_(std::move(file)), rate_(uint32_t(info.samplerate)), channels_(info.channels),
@@ -129,7 +141,7 @@ class AudioTapeSource : public TransitionSource {
     uint32_t rate_;
     int channels_;
     int channel_;
-    Comparator comparator_;
+    EdgeComparator comparator_;
     std::vector<float> samples_;
     std::vector<float> frames_;
     std::vector<uint64_t> edges_;
@@ -140,16 +152,32 @@ class AudioTapeSource : public TransitionSource {
     bool atEnd_ = false;
 };
 
+// The comparator audio inputs opened from now on use (see slope_comparator.h).
+bool slopeComparator = false;
+
 } // namespace
 
-std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int channel,
-                                                std::string& error) {
-    SF_INFO info{};
-    SndFilePtr file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) {
-        error = std::string("not an audio file libsndfile reads (") + sf_strerror(nullptr) + ")";
+void useSlopeComparator(bool on) {
+    slopeComparator = on;
+}
+
+std::unique_ptr<TapeSource> openAudioTapeSource(int fd, int channel, std::string& error,
+                                                bool& refused) {
+    refused = false;
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        error = std::strerror(errno);
         return nullptr;
     }
+    SF_INFO info{};
+    SNDFILE* opened = sf_open_fd(own, SFM_READ, &info, SF_FALSE);
+    if (!opened) {
+        ::close(own);
+        refused = true;
+        error = sf_strerror(nullptr);
+        return nullptr;
+    }
+    SndFilePtr file(opened, SndFileCloser{own});
     if (info.frames <= 0) {
         error = "the audio file has no samples";
         return nullptr;
@@ -164,7 +192,10 @@ std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int cha
                 (info.channels == 1 ? "" : "s") + ", no channel " + std::to_string(channel + 1);
         return nullptr;
     }
-    return std::make_unique<AudioTapeSource>(std::move(file), info, channel);
+    if (slopeComparator) {
+        return std::make_unique<AudioTapeSource<SlopeComparator>>(std::move(file), info, channel);
+    }
+    return std::make_unique<AudioTapeSource<Comparator>>(std::move(file), info, channel);
 }
 
 } // namespace pc

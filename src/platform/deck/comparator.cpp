@@ -13,14 +13,14 @@ float smoothing(double seconds, uint32_t sampleRate, unsigned every = 1) {
 
 } // namespace
 
-Comparator::Comparator(uint32_t sampleRate) {
+Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate) {
     constexpr double PI = 3.14159265358979323846;
     // The low-pass passes the tape signal's band (its fundamentals lie at 0.7-4 kHz; the delay
     // it adds is the same for every edge) and cuts the hiss above it.
     double cutoffHz = std::min(6000.0, 0.45 * double(sampleRate));
     lowPass_ = float(1.0 - std::exp(-2.0 * PI * cutoffHz / double(sampleRate)));
     attack_ = smoothing(0.001, sampleRate, GROUP);
-    release_ = smoothing(0.3, sampleRate, GROUP);
+    release_ = smoothing(0.05, sampleRate, GROUP);
     holdDecay_ = 1.0f - smoothing(3.0, sampleRate, GROUP);
     floor_ = 0.001f;
     // A low hysteresis keeps short pulses that a dull or noisy recording leaves small; the held
@@ -30,6 +30,37 @@ Comparator::Comparator(uint32_t sampleRate) {
     // Shorter than the shortest half-period worth reading (85 us), longer than a click; and
     // more than one sample, so that a click one sample wide never counts.
     minWidth_ = std::max(0.000045 * double(sampleRate), 1.05);
+    // A jump out of the band is looked for over the last 80 us: longer than a sharp edge takes,
+    // shorter than the shortest half-period worth reading.
+    jumpSamples_ = std::clamp<uint64_t>(uint64_t(std::lround(0.00008 * double(sampleRate))), 3,
+                                        RECENT - 4);
+}
+
+double Comparator::jumpAt(uint64_t n, float direction, float crossingSlope,
+                          double crossing) const {
+    // Much steeper: the crossing was the slow drift of a drooping half.
+    constexpr float STEEPER = 3.0f;
+    float best = 0.0f;
+    uint64_t bestAt = 0;
+    for (uint64_t k = n + 1 - jumpSamples_; k <= n; ++k) {
+        float change = (recent_[k % RECENT] - recent_[(k - 1) % RECENT]) * direction;
+        if (change > best) {
+            best = change;
+            bestAt = k;
+        }
+    }
+    if (best <= STEEPER * crossingSlope) {
+        return crossing;
+    }
+    // Between samples bestAt - 1 and bestAt; the parabola through the changes around it.
+    double offset = 0.0;
+    if (bestAt < n) {
+        float before = (recent_[(bestAt - 1) % RECENT] - recent_[(bestAt - 2) % RECENT]) * direction;
+        float after = (recent_[(bestAt + 1) % RECENT] - recent_[bestAt % RECENT]) * direction;
+        float den = before - 2.0f * best + after;
+        offset = den != 0.0f ? std::clamp(0.5 * double(before - after) / double(den), -0.5, 0.5) : 0.0;
+    }
+    return double(bestAt) - 0.5 + offset;
 }
 
 void Comparator::updateLevels() {

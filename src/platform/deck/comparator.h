@@ -10,6 +10,8 @@
 // (clicks and dropouts shorter than that are ignored). Only changes matter, never the polarity.
 #pragma once
 
+#include "platform/deck/sample_guard.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +30,9 @@ class Comparator {
     static constexpr unsigned GROUP = 8;
     // Moves the envelope by one group's extremes; sets the middle and the hysteresis.
     void updateLevels();
+    // The steepest change in `direction` among the last jumpSamples_ samples up to n, between
+    // samples; `crossing` (its slope crossingSlope) where no change there is much steeper.
+    double jumpAt(uint64_t n, float direction, float crossingSlope, double crossing) const;
 
     // Coefficients.
     float lowPass_ = 1.0f;
@@ -52,6 +57,13 @@ class Comparator {
     float lastDiff_ = 0.0f;
     double lastUp_ = 0.0;   // last crossing of the middle upwards, in samples
     double lastDown_ = 0.0; // ...and downwards
+    float lastUpSlope_ = 0.0f; // the signal's change per sample at those crossings
+    float lastDownSlope_ = 0.0f;
+    // The last few filtered samples, for the jump that took the signal out of the band.
+    static constexpr unsigned RECENT = 32;
+    float recent_[RECENT] = {};
+    uint64_t jumpSamples_ = 2;
+    SampleGuard guard_;
     bool level_ = false;
     bool pending_ = false;
     double pendingAt_ = 0.0;
@@ -62,11 +74,6 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     if (count == 0) {
         return;
     }
-    if (!primed_) {
-        primed_ = true;
-        stage1_ = stage2_ = high_ = low_ = groupHigh_ = groupLow_ = samples[0];
-        updateLevels();
-    }
     // The filter runs on every sample and is all the per-sample arithmetic; the envelope moves
     // once per group of samples, on the group's extremes.
     const float a = lowPass_, b = 1.0f - lowPass_;
@@ -75,30 +82,52 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     float mid = mid_, band = band_;
     unsigned inGroup = inGroup_;
     for (size_t i = 0; i < count; ++i) {
-        float x = samples[i];
+        float x = 0.0f;
+        if (!guard_(samples[i], x)) {
+            continue; // the guard holds each sample back by one
+        }
+        const uint64_t n = firstIndex + i - 1;
+        if (!primed_) {
+            primed_ = true;
+            s1 = s2 = high_ = low_ = groupHigh = groupLow = x;
+            groupHigh_ = groupLow_ = x;
+            updateLevels();
+            mid = mid_;
+            band = band_;
+        }
         s1 = s1 * b + x * a;
         s2 = s2 * b + s1 * a;
         float y = s2;
+        const float slope = y - recent_[(n - 1) % RECENT];
+        recent_[n % RECENT] = y;
         groupHigh = y > groupHigh ? y : groupHigh;
         groupLow = y < groupLow ? y : groupLow;
         float diff = y - mid;
         if ((diff > 0.0f) != (lastDiff > 0.0f)) {
             // Crossed the middle between the previous sample and this one.
-            double at = double(firstIndex + i) - 1.0 + double(lastDiff / (lastDiff - diff));
+            double at = double(n) - 1.0 + double(lastDiff / (lastDiff - diff));
             (diff > 0.0f ? lastUp_ : lastDown_) = at;
+            (diff > 0.0f ? lastUpSlope_ : lastDownSlope_) = slope < 0.0f ? -slope : slope;
         }
         lastDiff = diff;
         if (!pending_) {
             if (level_ ? diff < -band : diff > band) {
                 pending_ = true;
                 pendingAt_ = level_ ? lastDown_ : lastUp_;
+                // A playback whose halves droop back towards the baseline crosses the middle
+                // slowly, long before the jump of the next edge takes it out of the band: the
+                // edge is that jump, not the crossing.
+                if (double(n) - pendingAt_ > double(jumpSamples_)) {
+                    pendingAt_ = jumpAt(n, level_ ? -1.0f : 1.0f,
+                                        level_ ? lastDownSlope_ : lastUpSlope_, pendingAt_);
+                }
             }
         } else if (level_ ? diff > band : diff < -band) {
             pending_ = false; // back where it came from: a click
         }
         // Taken once the signal has stayed over for the minimum width (at low sample rates that
         // may be at the very sample that crossed).
-        if (pending_ && double(firstIndex + i) - pendingAt_ >= minWidth_) {
+        if (pending_ && double(n) - pendingAt_ >= minWidth_) {
             pending_ = false;
             level_ = !level_;
             onEdge(pendingAt_);

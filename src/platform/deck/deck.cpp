@@ -1,6 +1,8 @@
 #include "platform/deck/deck.h"
 
 #include "platform/deck/bus.h"
+#include "platform/deck/parport.h"
+#include "platform/deck/realtime.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
 
@@ -23,6 +25,9 @@ struct Deck {
     bool outputHigh = false;
     bool outputStarted = false;
     bool finished = false;
+    // A port of the host in place of source and sink (the original cable).
+    std::unique_ptr<ParallelPort> port;
+    uint8_t dataValue = 0;
 };
 
 Deck deck;
@@ -47,7 +52,26 @@ namespace tape_bus {
 
 StatusCache statusCache;
 
+namespace {
+
+// The line itself, read at the real moment of this tick. It is read again at every access.
+uint8_t readCableStatus() {
+    meetLine();
+    bool level = (deck.port->readStatus() & STATUS_TAPE_BIT) != 0;
+    if (deck.motorRunning && deck.port->inputEnded()) {
+        setPacedWhileWaiting(true);
+    }
+    statusCache.status = uint8_t(STATUS_IDLE | (level ? STATUS_TAPE_BIT : 0x00));
+    statusCache.validUntilTick = 0;
+    return statusCache.status;
+}
+
+} // namespace
+
 uint8_t refreshStatus() {
+    if (deck.port) {
+        return readCableStatus();
+    }
     bool level = false;
     uint64_t untilPosition = UINT64_MAX;
     if (!deck.source) {
@@ -95,10 +119,19 @@ bool outputStarved() {
 namespace {
 
 uint8_t readData(void*, uint16_t) {
+    if (deck.port) {
+        return deck.dataValue;
+    }
     return deck.outputHigh ? 0xFF : 0x00;
 }
 
 void writeData(void*, uint16_t, uint8_t value) {
+    if (deck.port) {
+        meetLine();
+        deck.dataValue = value;
+        deck.port->writeData(value);
+        return;
+    }
     bool high = value != 0;
     if (high == deck.outputHigh && deck.outputStarted) {
         return;
@@ -143,6 +176,9 @@ uint64_t tapeInputPosition() {
 }
 
 bool tapeInputEnded() {
+    if (deck.port) {
+        return deck.port->inputEnded();
+    }
     return !deck.source || deck.source->endedAt(position());
 }
 
@@ -168,6 +204,14 @@ std::string tapeOutputFailure() {
     return err == 0 ? std::string() : std::string(std::strerror(err));
 }
 
+std::string tapeOutputNote() {
+    return deck.sink && deck.finished ? deck.sink->note() : std::string();
+}
+
+bool tapeOutputFailed() {
+    return deck.sink && deck.finished && deck.sink->failed();
+}
+
 void tapeMotor(bool running) {
     if (running == deck.motorRunning) {
         return;
@@ -180,6 +224,41 @@ void tapeMotor(bool running) {
         setPacedWhileWaiting(false);
     }
     deck.motorRunning = running;
+    if (deck.port) {
+        // Interrupts disabled: the line is sampled at its real moments, at real-time priority
+        // where the host allows it.
+        if (running) {
+            enterRealTime();
+        } else {
+            leaveRealTime();
+        }
+        lockToLine(running);
+    }
+}
+
+void setParallelCable(std::unique_ptr<ParallelPort> port) {
+    if (deck.port && deck.motorRunning) {
+        lockToLine(false);
+        leaveRealTime();
+    }
+    deck.port = std::move(port);
+    deck.dataValue = 0;
+    invalidateStatus();
+    if (deck.port) {
+        // Between accesses the clock keeps to real time as for any live device; a stand-in line
+        // clock (tests) has no real time of its own to keep to but at the accesses.
+        if (lineClockIsHost()) {
+            setPacedByDevice(true);
+        }
+        if (deck.motorRunning) {
+            enterRealTime();
+            lockToLine(true);
+        }
+    }
+}
+
+ParallelPort* parallelCable() {
+    return deck.port.get();
 }
 
 void attachParallelPort(uint16_t base) {
@@ -195,7 +274,11 @@ void attachParallelPort(uint16_t base) {
 }
 
 void resetTapeDeck() {
+    if (deck.port && deck.motorRunning) {
+        leaveRealTime();
+    }
     deck = Deck{};
+    lockToLine(false);
     invalidateStatus();
     setPacedWhileWaiting(false);
     setPacedByDevice(false);

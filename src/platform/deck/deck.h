@@ -50,6 +50,10 @@ class TapeSink {
     // The host errno of the recording's first failure, 0 while it holds. A failed recording
     // takes nothing more; what it had written stays a file that reads.
     virtual int failure() const { return 0; }
+    // After finish: what the user should hear about the recording (lines without the program's
+    // name; empty when there is nothing to say), and whether it could not be written in full.
+    virtual std::string note() const { return {}; }
+    virtual bool failed() const { return failure() != 0; }
 };
 
 void setTapeSource(std::unique_ptr<TapeSource> source); // null: nothing, the input never changes
@@ -67,6 +71,9 @@ void finishTapeOutput();
 int syncTapeOutput();
 // Why the output failed, as the host says it ("No space left on device"); empty while it holds.
 std::string tapeOutputFailure();
+// The output's note and failure after finishTapeOutput (see TapeSink).
+std::string tapeOutputNote();
+bool tapeOutputFailed();
 
 // The motor: the input moves while it runs. Driven by the interrupt flag.
 void tapeMotor(bool running);
@@ -75,12 +82,15 @@ void tapeMotor(bool running);
 // multi-channel audio file, "FILE#left" and "FILE#right" alike (default: the first channel). FILE
 // is an audio file libsndfile reads (WAV, FLAC, AIFF, ...; played through the comparator) or a tape
 // image libspectrum reads (TAP, TZX, CSW, PZX, ...; played as its exact pulses). Output: "FILE" or
-// "FILE#RATE", chosen by the extension: .csw (exact pulses, CSW 2), or an audio file libsndfile
+// "FILE#RATE", chosen by the extension: .csw (exact pulses, CSW 2), .tzx or .tap (a tape image of
+// the blocks the writer sent), or an audio file libsndfile
 // writes (.wav, .flac, .aiff, .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:"
 // or "audio:DEVICE" is the sound card through PulseAudio (live: the clock then keeps real time). On
 // failure both return nullptr and set error to a one-line reason (and hostError, when given, to
-// the errno of a file that could not be created, else 0).
-std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error);
+// the errno of a file that could not be created, else 0). A tape image cut short opens with what
+// is whole before the cut, and *notice (when given) is a line that says so.
+std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
+                                          std::string* notice = nullptr);
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
                                          int* hostError = nullptr);
 

@@ -1,5 +1,6 @@
 // The tape deck's file sources and sinks behind openTapeInput and openTapeOutput: audio files
-// through the comparator, tape images as their exact pulses, audio and CSW recordings.
+// through the comparator, tape images as their exact pulses, audio and CSW recordings, and tape
+// images of the blocks the writer sent.
 #pragma once
 
 #include "platform/deck/deck.h"
@@ -44,13 +45,22 @@ class TransitionSource : public TapeSource {
     bool pendingLevel_ = false;
 };
 
-// Audio file through the comparator. channel: 0-based; a mono file has only channel 0.
-std::unique_ptr<TapeSource> openAudioTapeSource(const std::string& path, int channel,
-                                                std::string& error);
-// Tape image: a file, or the bytes of one (name only guides the format's guess).
+// Audio inputs opened after this use the slope comparator (deck/slope_comparator.h) in place of
+// the level comparator: it reads real cassette playbacks whose halves droop and whose baseline
+// wobbles, and is still being tuned on noisy recordings, so it is not yet the default.
+void useSlopeComparator(bool on);
+// Audio file through the comparator, read from the start of fd (a regular file; the source
+// keeps a descriptor of its own). channel: 0-based; a mono file has only channel 0. refused:
+// libsndfile does not take the file at all (as against a file it takes that cannot be played).
+std::unique_ptr<TapeSource> openAudioTapeSource(int fd, int channel, std::string& error,
+                                                bool& refused);
+// Tape image: a file (a regular file: a FIFO or a device is refused unread), or the bytes of one
+// (name only guides the format's guess). An image cut short keeps what is whole before the cut,
+// and *notice (when given) says where it ends.
 std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error);
 std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t length,
-                                                const std::string& name, std::string& error);
+                                                const std::string& name, std::string& error,
+                                                std::string* notice = nullptr);
 
 // Audio recording: sndFormat is a libsndfile major format (SF_FORMAT_WAV, ...); 16-bit mono.
 // hostError (when given) receives the errno of a file that could not be created.
@@ -79,6 +89,12 @@ std::unique_ptr<TapeSink> openLiveTapeSink(const std::string& device, std::strin
 // CSW 2 recording at 3,500,000 Hz (one sample per T-state), RLE coded.
 std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error,
                                           int* hostError = nullptr);
+
+// Tape image of the blocks found in the writer's pulses: TZX (blocks, and the exact pulses of
+// anything else) or TAP (the blocks' bytes only).
+enum class ImageKind { TZX, TAP };
+std::unique_ptr<TapeSink> openImageTapeSink(const std::string& path, ImageKind kind,
+                                            std::string& error);
 
 // One-time set-up of libspectrum with an error handler that keeps the last message instead of
 // printing it; takeLibspectrumError returns and clears it.

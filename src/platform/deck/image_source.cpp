@@ -1,14 +1,12 @@
 // Tape image input: libspectrum reads the image and gives its pulses; they play at exact times.
 #include "platform/deck/files.h"
+#include "platform/deck/image_cut.h"
 
 #include <libspectrum.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -39,8 +37,10 @@ using TapePtr = std::unique_ptr<libspectrum_tape, TapeFree>;
 
 // A "stop the tape" in an image: the user would start it again; leave a gap of this long.
 constexpr uint64_t STOP_GAP_T_STATES = SPECTRUM_T_STATES_HZ;
-// Steps with neither time nor a level change after which an image counts as ended (a loop of
-// empty blocks would otherwise never end).
+// A CSW recording's pulses, unpacked, at most (an hour of tape takes some 15 MiB).
+constexpr size_t MAX_CSW_PULSE_BYTES = 256u << 20;
+// Steps in a row without a level change after which an image counts as ended (a loop of blocks
+// that never change the level would otherwise keep the player from ever returning).
 constexpr unsigned MAX_EMPTY_STEPS = 100000;
 
 class ImageTapeSource : public TransitionSource {
@@ -85,7 +85,7 @@ class ImageTapeSource : public TransitionSource {
                 level = next;
                 return true;
             }
-            if (length == 0 && ++emptySteps > MAX_EMPTY_STEPS) {
+            if (++emptySteps > MAX_EMPTY_STEPS) {
                 ended_ = true;
             }
         }
@@ -116,39 +116,6 @@ class ImageTapeSource : public TransitionSource {
     bool level_ = false;
     bool ended_ = false;
 };
-
-// A CSW file's sample rate, from its header (0: not a CSW file or no rate).
-uint32_t cswSampleRate(const uint8_t* data, size_t length) {
-    static const char MAGIC[] = "Compressed Square Wave\x1a";
-    if (length < 0x20 || std::string(reinterpret_cast<const char*>(data), 23) != MAGIC) {
-        return 0;
-    }
-    if (data[0x17] == 1) {
-        return uint32_t(data[0x19] | data[0x1a] << 8);
-    }
-    return uint32_t(data[0x19] | data[0x1a] << 8 | data[0x1b] << 16) | uint32_t(data[0x1c]) << 24;
-}
-
-// Checks a CSW header's length and hands libspectrum a version 2 header without its extension
-// (libspectrum miscounts the data after an extension and reads past the buffer).
-bool normalizeCsw(const uint8_t* data, size_t length, std::vector<uint8_t>& copy,
-                  std::string& error) {
-    constexpr size_t V1_HEADER = 0x20, V2_HEADER = 0x34;
-    if (length < 0x18 || (data[0x17] == 1 && length < V1_HEADER) ||
-        (data[0x17] == 2 && (length < V2_HEADER || length < V2_HEADER + data[0x23]))) {
-        error = "the CSW recording is cut short in its header";
-        return false;
-    }
-    if (data[0x17] == 2 && data[0x23] != 0) {
-        size_t skipped = data[0x23];
-        copy.resize(length - skipped);
-        std::memcpy(copy.data(), data, V2_HEADER);
-        std::memcpy(copy.data() + V2_HEADER, data + V2_HEADER + skipped,
-                    length - V2_HEADER - skipped);
-        copy[0x23] = 0;
-    }
-    return true;
-}
 
 // libspectrum reads some damaged blocks without complaint and then fails playing them (reading
 // past their data): a block with no pulses, or data with no bits.
@@ -196,7 +163,8 @@ std::string takeLibspectrumError() {
 }
 
 std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t length,
-                                                const std::string& name, std::string& error) {
+                                                const std::string& name, std::string& error,
+                                                std::string* notice) {
     initLibspectrum();
     takeLibspectrumError();
     if (length == 0) {
@@ -212,18 +180,30 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
     libspectrum_class_t kind = LIBSPECTRUM_CLASS_UNKNOWN;
     if (libspectrum_identify_file_with_class(&type, &kind, name.c_str(), data, length) !=
             LIBSPECTRUM_ERROR_NONE ||
-        kind != LIBSPECTRUM_CLASS_TAPE) {
+        kind != LIBSPECTRUM_CLASS_TAPE || type == LIBSPECTRUM_ID_TAPE_WAV) {
+        // Audio files are libsndfile's alone: what it refuses is no tape image either.
         std::string why = takeLibspectrumError();
         error = "not an audio file or a tape image" + (why.empty() ? "" : " (" + why + ")");
         return nullptr;
     }
-    std::vector<uint8_t> csw;
-    if (type == LIBSPECTRUM_ID_TAPE_CSW && !normalizeCsw(data, length, csw, error)) {
-        return nullptr;
-    }
-    if (!csw.empty()) {
-        data = csw.data();
-        length = csw.size();
+    // A CSW recording's pulses are unpacked here, and cut back to the last whole one.
+    std::string cutNote; // where an image cut short ends
+    CswImage csw;
+    if (type == LIBSPECTRUM_ID_TAPE_CSW) {
+        if (!prepareCsw(data, length, MAX_CSW_PULSE_BYTES, csw, error)) {
+            return nullptr;
+        }
+        if (csw.cut && csw.keptPulses == 0) {
+            error = "the CSW recording is cut short before its first whole pulse";
+            return nullptr;
+        }
+        if (csw.cut) {
+            cutNote = "the CSW recording is cut short at byte " + std::to_string(length) +
+                      ": the " + std::to_string(csw.keptPulses) +
+                      " whole pulses before the cut are kept";
+        }
+        data = csw.bytes.data();
+        length = csw.bytes.size();
     }
     TapePtr tape(libspectrum_tape_alloc());
     if (libspectrum_tape_read(tape.get(), data, length, type, name.c_str()) !=
@@ -234,9 +214,33 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
             (void)tape.release();
         }
         std::string why = takeLibspectrumError();
-        error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
-        return nullptr;
+        // An image cut short inside a block: the blocks before it, when libspectrum reads them.
+        ImageCut cut;
+        bool isCut = (type == LIBSPECTRUM_ID_TAPE_TAP && findTapCut(data, length, cut)) ||
+                     (type == LIBSPECTRUM_ID_TAPE_TZX && findTzxCut(data, length, cut)) ||
+                     (type == LIBSPECTRUM_ID_TAPE_PZX && findPzxCut(data, length, cut));
+        bool kept = false;
+        if (isCut && cut.keptBlocks > 0) {
+            tape.reset(libspectrum_tape_alloc());
+            if (libspectrum_tape_read(tape.get(), data, cut.keptBytes, type, name.c_str()) ==
+                LIBSPECTRUM_ERROR_NONE) {
+                takeLibspectrumError();
+                cutNote = "the tape image is cut short at byte " + std::to_string(length) +
+                          ", inside block " + std::to_string(cut.keptBlocks + 1) + ": " +
+                          (cut.keptBlocks == 1 ? std::string("the block before it is kept")
+                                               : "the " + std::to_string(cut.keptBlocks) +
+                                                     " blocks before it are kept");
+                kept = true;
+            } else {
+                takeLibspectrumError();
+            }
+        }
+        if (!kept) {
+            error = "the tape image cannot be read" + (why.empty() ? "" : ": " + why);
+            return nullptr;
+        }
     }
+    std::vector<uint8_t>().swap(csw.bytes); // libspectrum keeps a copy of the pulses
     if (!libspectrum_tape_present(tape.get())) {
         error = "the tape image holds no blocks";
         return nullptr;
@@ -245,7 +249,7 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         error = "the tape image's block " + std::to_string(damaged) + " is damaged";
         return nullptr;
     }
-    uint32_t cswRate = type == LIBSPECTRUM_ID_TAPE_CSW ? cswSampleRate(data, length) : 0;
+    uint32_t cswRate = csw.sampleRate;
     if (cswRate != 0 && (cswRate > SPECTRUM_T_STATES_HZ || SPECTRUM_T_STATES_HZ / cswRate == 0)) {
         cswRate = 0;
     }
@@ -255,29 +259,10 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         error = "the tape image holds no signal" + (why.empty() ? "" : " (" + why + ")");
         return nullptr;
     }
+    if (notice) {
+        *notice = cutNote;
+    }
     return source;
-}
-
-std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
-    // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
-    constexpr std::uintmax_t MAX_IMAGE_BYTES = 256u << 20;
-    std::error_code sizeError;
-    if (std::filesystem::file_size(path, sizeError) > MAX_IMAGE_BYTES && !sizeError) {
-        error = "too large for a tape image";
-        return nullptr;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the file";
-        return nullptr;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read the file";
-        return nullptr;
-    }
-    return openImageTapeSource(bytes.data(), bytes.size(), path, error);
 }
 
 } // namespace pc

@@ -7,7 +7,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -50,9 +54,102 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
+// An open file, closed with its owner.
+class FileHandle {
+  public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The first bytes of the audio files libsndfile knows by their header. A file that starts so and
+// that libsndfile refuses is a damaged audio file: no other reader is given it.
+bool hasAudioHeader(const uint8_t* head, size_t length) {
+    using namespace std::literals;
+    auto at = [&](size_t offset, std::string_view text) {
+        return offset + text.size() <= length &&
+               std::memcmp(head + offset, text.data(), text.size()) == 0;
+    };
+    static const std::string_view AT_START[] = {
+        "RIFF"sv, "RIFX"sv, "RF64"sv, "BW64"sv, "fLaC"sv, ".snd"sv, "dns."sv, "OggS"sv, "caff"sv,
+        "Creative Voice File"sv, "NIST_1A"sv, " paf"sv, "fap "sv, "2BIT"sv, "PVF1"sv,
+        "Extended Instrument:"sv, "MATLAB 5.0 MAT-file"sv, "ID3"sv,
+        // IRCAM, in both byte orders
+        "\x64\xa3\x01\x00"sv, "\x00\x01\xa3\x64"sv, "\x64\xa3\x02\x00"sv, "\x00\x02\xa3\x64"sv,
+        "\x64\xa3\x03\x00"sv, "\x00\x03\xa3\x64"sv, "\x64\xa3\x04\x00"sv, "\x00\x04\xa3\x64"sv};
+    for (std::string_view magic : AT_START) {
+        if (at(0, magic)) {
+            return true;
+        }
+    }
+    // Sony Wave64 ("riff" and a GUID) and the IFF family.
+    return (at(0, "riff"sv) && at(4, "\x2e\x91\xcf\x11"sv)) ||
+           (at(0, "FORM"sv) &&
+            (at(8, "AIFF"sv) || at(8, "AIFC"sv) || at(8, "8SVX"sv) || at(8, "16SV"sv)));
+}
+
+// Why a file that is not a regular file is no tape input ("" for a regular file). A FIFO or a
+// device is not read at all, not even to look at its start: it could block or never end, and
+// what has been read from it could not be given to a second reader.
+std::string notRegular(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "";
+    }
+    if (S_ISDIR(mode)) {
+        return "is a directory";
+    }
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a file";
+    return std::string("is not a regular file (") + kind + ")";
+}
+
+// The whole of a tape image, a regular file of `size` bytes.
+bool readImage(int fd, uint64_t size, std::vector<uint8_t>& bytes, std::string& error) {
+    // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
+    constexpr uint64_t MAX_IMAGE_BYTES = 256u << 20;
+    if (size > MAX_IMAGE_BYTES) {
+        error = "too large for a tape image";
+        return false;
+    }
+    bytes.resize(size_t(size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            break; // the file shrank since it was looked at: what it holds now
+        }
+        done += size_t(got);
+    }
+    bytes.resize(done);
+    return true;
+}
+
 } // namespace
 
-std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error) {
+std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
+                                          std::string* notice) {
+    if (notice) {
+        notice->clear();
+    }
     if (spec.rfind("audio:", 0) == 0) {
         std::string why;
         auto live = openLiveTapeSource(spec.substr(6), why);
@@ -75,26 +172,72 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     if (::stat(path.c_str(), &st) != 0) {
         return fail(std::strerror(errno));
     }
-    if (S_ISDIR(st.st_mode)) {
-        return fail("is a directory");
+    if (std::string why = notRegular(st.st_mode); !why.empty()) {
+        return fail(why);
+    }
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.fd() < 0) {
+        return fail(std::strerror(errno));
+    }
+    if (::fstat(file.fd(), &st) != 0) {
+        return fail(std::strerror(errno));
+    }
+    if (std::string why = notRegular(st.st_mode); !why.empty()) {
+        return fail(why); // replaced since it was looked at
     }
     if (st.st_size == 0) {
         return fail("the file is empty");
     }
-    // An audio file libsndfile knows; otherwise a tape image.
-    SF_INFO info{};
-    if (SNDFILE* probe = sf_open(path.c_str(), SFM_READ, &info)) {
-        sf_close(probe);
-        std::string why;
-        auto source = openAudioTapeSource(path, int(channel) - 1, why);
-        return source ? std::move(source) : fail(why);
+    // An audio file libsndfile takes; a damaged audio file, with libsndfile's reason; otherwise
+    // a tape image.
+    uint8_t head[32];
+    ssize_t headLength = ::pread(file.fd(), head, sizeof head, 0);
+    if (headLength < 0) {
+        return fail(std::strerror(errno));
+    }
+    std::string why;
+    bool refused = false;
+    auto audio = openAudioTapeSource(file.fd(), int(channel) - 1, why, refused);
+    if (audio) {
+        return audio;
+    }
+    if (!refused) {
+        return fail(why);
+    }
+    if (hasAudioHeader(head, size_t(headLength))) {
+        return fail("a damaged audio file: libsndfile cannot read it (" + why + ")");
     }
     if (channelGiven) {
         return fail("not an audio file, so it has no channels to choose from");
     }
-    std::string why;
-    auto source = openImageTapeSource(path, why);
+    std::vector<uint8_t> bytes;
+    if (!readImage(file.fd(), uint64_t(st.st_size), bytes, why)) {
+        return fail(why);
+    }
+    std::string cut;
+    auto source = openImageTapeSource(bytes.data(), bytes.size(), path, why, &cut);
+    if (source && notice) {
+        *notice = cut.empty() ? "" : "tape input " + path + ": " + cut;
+    }
     return source ? std::move(source) : fail(why);
+}
+
+std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
+    struct stat st {};
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    if (std::string why = notRegular(st.st_mode); !why.empty()) {
+        error = why;
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readImage(file.fd(), uint64_t(st.st_size), bytes, error)) {
+        return nullptr;
+    }
+    return openImageTapeSource(bytes.data(), bytes.size(), path, error);
 }
 
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
@@ -125,6 +268,11 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
             return fail("a CSW recording keeps exact pulses and takes no sample rate");
         }
         sink = openCswTapeSink(path, why, hostError);
+    } else if (ext == "tzx" || ext == "tap") {
+        if (rateGiven) {
+            return fail("a tape image keeps exact pulses and takes no sample rate");
+        }
+        sink = openImageTapeSink(path, ext == "tap" ? ImageKind::TAP : ImageKind::TZX, why);
     } else {
         static const struct {
             const char* ext;
@@ -139,7 +287,8 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
             }
         }
         if (format == 0) {
-            return fail("unknown kind of recording; name it .wav, .flac, .aiff or .csw");
+            return fail(
+                "unknown kind of recording; name it .wav, .flac, .aiff, .csw, .tzx or .tap");
         }
         sink = openAudioTapeSink(path, format, uint32_t(std::min<unsigned long>(rate, UINT32_MAX)),
                                  why, hostError);

@@ -7,6 +7,7 @@
 #include "platform/dos/internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,15 +78,6 @@ std::string realPath(const std::string& path) {
     return real ? std::string(real.get()) : std::string();
 }
 
-bool isUnder(const std::string& realRoot, const std::string& real) {
-    if (real.empty()) {
-        return false;
-    }
-    return real == realRoot || realRoot == "/" ||
-           (real.size() > realRoot.size() && real.compare(0, realRoot.size(), realRoot) == 0 &&
-            real[realRoot.size()] == '/');
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -93,6 +85,15 @@ struct DirCloser {
 bool isDirectory(const std::string& hostPath) {
     struct stat st {};
     return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isDirectoryUnder(uint8_t drive, const std::string& relative) {
+    struct stat st {};
+    return statUnder(drive, relative, st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string joinRelative(const std::string& dir, const std::string& name) {
+    return dir.empty() ? name : dir + "/" + name;
 }
 
 bool hasNoMedium(uint8_t drive) {
@@ -174,11 +175,12 @@ Outcome walk(Place& place, const std::vector<std::string>& parts) {
             continue;
         }
         std::vector<Entry> entries;
-        if (Outcome o = readListing(place.drive, place.hostDir, entries); o.error || o.fault) {
+        if (Outcome o = readListing(place.drive, relativeOf(place), entries); o.error || o.fault) {
             return o;
         }
         const Entry* entry = findEntry(entries, part);
-        if (entry == nullptr || !isDirectory(joinHost(place.hostDir, entry->hostName))) {
+        if (entry == nullptr ||
+            !isDirectoryUnder(place.drive, relativeOf(place, entry->hostName))) {
             return {ERROR_PATH_NOT_FOUND, 0};
         }
         place.parts.push_back(*entry);
@@ -205,9 +207,8 @@ Outcome walkFrom(const ParsedPath& parsed, const std::vector<std::string>& parts
     if (Outcome o = walk(out, parts); o.error || o.fault) {
         return o;
     }
-    if (!isDirectory(out.hostDir) ||
-        (!drive.realRoot.empty() && !isUnder(drive.realRoot, realPath(out.hostDir)))) {
-        return {ERROR_PATH_NOT_FOUND, 0};
+    if (!isDirectoryUnder(out.drive, relativeOf(out))) {
+        return {ERROR_PATH_NOT_FOUND, 0}; // a current directory that is gone or now leads out
     }
     return {};
 }
@@ -231,7 +232,7 @@ bool dosPartsOf(uint8_t drive, const std::vector<std::string>& hostParts,
         return false;
     }
     dosParts.clear();
-    std::string dir = d.root;
+    std::string dir;
     for (size_t i = prefix->size(); i < hostParts.size(); ++i) {
         std::vector<Entry> entries;
         if (Outcome o = readListing(drive, dir, entries); o.error || o.fault) {
@@ -243,15 +244,15 @@ bool dosPartsOf(uint8_t drive, const std::vector<std::string>& hostParts,
             return false;
         }
         dosParts.push_back(*it);
-        dir = joinHost(dir, it->hostName);
+        dir = joinRelative(dir, it->hostName);
     }
-    return isDirectory(dir) && joinDos(dosParts).size() <= MAX_DIRECTORY_CHARS;
+    return isDirectoryUnder(drive, dir) && joinDos(dosParts).size() <= MAX_DIRECTORY_CHARS;
 }
 
 // The DOS names of a drive's current directory as its listings give them now; a directory that
 // is gone keeps the names it had.
 void refreshDosNames(uint8_t drive) {
-    std::string dir = state.drives[drive].root;
+    std::string dir;
     for (Entry& part : state.drives[drive].cwd) {
         std::vector<Entry> entries;
         if (Outcome o = readListing(drive, dir, entries); o.error || o.fault) {
@@ -263,7 +264,7 @@ void refreshDosNames(uint8_t drive) {
             return;
         }
         part.dosName = it->dosName;
-        dir = joinHost(dir, part.hostName);
+        dir = joinRelative(dir, part.hostName);
     }
 }
 
@@ -313,6 +314,8 @@ uint16_t dosErrorFor(int err, uint16_t notFound) {
     case ENAMETOOLONG:
     case ELOOP:
         return ERROR_PATH_NOT_FOUND;
+    case EXDEV: // a link out of its drive
+        return ERROR_ACCESS_DENIED;
     case EMFILE:
     case ENFILE:
         return ERROR_TOO_MANY_OPEN_FILES;
@@ -383,8 +386,49 @@ uint8_t driveOf(const char* path) {
     return state.current;
 }
 
-bool isReadOnly(const std::string& hostPath, unsigned mode) {
-    return (mode & 0222) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
+std::string relativeOf(const Place& place) {
+    std::string text;
+    for (const Entry& part : place.parts) {
+        text = joinRelative(text, part.hostName);
+    }
+    return text;
+}
+
+std::string relativeOf(const Place& place, const std::string& hostName) {
+    return joinRelative(relativeOf(place), hostName);
+}
+
+std::string relativeOf(const Target& target) {
+    return relativeOf(target.dir,
+                      target.hostName.empty() ? fcbToName(target.fcb) : target.hostName);
+}
+
+int openUnder(uint8_t drive, const std::string& relative, int flags, mode_t mode) {
+    const Drive& d = state.drives[drive];
+    return openBeneath(d.root, d.realRoot, relative, flags, mode);
+}
+
+int statUnder(uint8_t drive, const std::string& relative, struct stat& st) {
+    UniqueFd fd(openUnder(drive, relative, O_PATH));
+    if (fd.get() < 0) {
+        return -fd.get();
+    }
+    return ::fstat(fd.get(), &st) == 0 ? 0 : errno;
+}
+
+bool isReadOnly(int fd, unsigned mode) {
+    if ((mode & 0222) == 0) {
+        return true;
+    }
+    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH) == 0) {
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return true;
+    }
+    // A kernel without faccessat2: the descriptor's own name in /proc.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::access(self.c_str(), W_OK) != 0;
 }
 
 bool driveExists(uint8_t drive) {
@@ -409,16 +453,22 @@ const Entry* findEntry(const std::vector<Entry>& entries, const std::string& typ
     return nullptr;
 }
 
-Outcome readListing(uint8_t drive, const std::string& hostDir, std::vector<Entry>& entries) {
+Outcome readListing(uint8_t drive, const std::string& relative, std::vector<Entry>& entries) {
     if (hasNoMedium(drive)) {
         return {0, ENOMEDIUM};
     }
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(hostDir.c_str()));
+    UniqueFd fd(openUnder(drive, relative, O_RDONLY | O_DIRECTORY));
+    if (fd.get() < 0) {
+        return outcomeFor(-fd.get(), ERROR_PATH_NOT_FOUND);
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
     if (!dir) {
         return outcomeFor(errno, ERROR_PATH_NOT_FOUND);
     }
-    const std::string& confine = state.drives[drive].realRoot;
+    fd.release(); // the stream owns it now
+    const bool confined = !state.drives[drive].realRoot.empty();
     std::vector<std::string> names;
+    std::vector<std::string> leadingOut;
     for (;;) {
         errno = 0;
         const dirent* d = ::readdir(dir.get());
@@ -429,9 +479,10 @@ Outcome readListing(uint8_t drive, const std::string& hostDir, std::vector<Entry
         if (name == "." || name == "..") {
             continue;
         }
-        if (!confine.empty() && (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) &&
-            !isUnder(confine, realPath(joinHost(hostDir, name)))) {
-            continue; // a link out of the drive
+        struct stat st {};
+        if (confined && (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) &&
+            statUnder(drive, joinRelative(relative, name), st) == EXDEV) {
+            leadingOut.push_back(name);
         }
         names.push_back(std::move(name));
     }
@@ -442,7 +493,8 @@ Outcome readListing(uint8_t drive, const std::string& hostDir, std::vector<Entry
     std::vector<std::string> dosNames = assignDosNames(names);
     entries.clear();
     for (size_t i = 0; i < names.size(); ++i) {
-        entries.push_back(Entry{std::move(names[i]), std::move(dosNames[i])});
+        bool out = std::find(leadingOut.begin(), leadingOut.end(), names[i]) != leadingOut.end();
+        entries.push_back(Entry{std::move(names[i]), std::move(dosNames[i]), out});
     }
     return {};
 }
@@ -484,7 +536,7 @@ Outcome resolveTarget(const char* path, LastPart kind, Target& out) {
     }
     // A name, or a pattern without wildcards that is no DOS name: it may still be a host name.
     std::vector<Entry> entries;
-    if (Outcome o = readListing(out.dir.drive, out.dir.hostDir, entries); o.error || o.fault) {
+    if (Outcome o = readListing(out.dir.drive, relativeOf(out.dir), entries); o.error || o.fault) {
         return o;
     }
     if (const Entry* entry = findEntry(entries, out.typed)) {
@@ -606,7 +658,13 @@ uint16_t changeDirectory(const char* path) {
             if (int e = injectedFault("chdir")) {
                 return outcomeFor(e, ERROR_PATH_NOT_FOUND);
             }
-            return resolveDirectory(path, place);
+            if (Outcome o = resolveDirectory(path, place); o.error || o.fault) {
+                return o;
+            }
+            // A directory whose names cannot be read cannot become current: every listing and
+            // every name in it would fail from then on.
+            UniqueFd dir(openUnder(place.drive, relativeOf(place), O_RDONLY | O_DIRECTORY));
+            return dir.get() < 0 ? outcomeFor(-dir.get(), ERROR_PATH_NOT_FOUND) : Outcome{};
         },
         ignored);
     if (ignored) {

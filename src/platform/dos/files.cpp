@@ -21,29 +21,19 @@ namespace {
 constexpr uint16_t FIRST_FILE_HANDLE = 5;
 constexpr uint16_t HANDLE_COUNT = 20;
 
-// An owned host descriptor.
+// An owned host descriptor of an open DOS file.
 class HostFile {
   public:
-    explicit HostFile(int fd) : fd_(fd) {}
-    HostFile(HostFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    HostFile& operator=(HostFile&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~HostFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
+    explicit HostFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    int fd() const { return fd_.get(); }
     // Closes now; the errno of a failed close, else 0.
     int close() {
-        int result = ::close(std::exchange(fd_, -1));
+        int result = ::close(fd_.release());
         return result == 0 ? 0 : errno;
     }
 
   private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 struct OpenFile {
@@ -63,30 +53,60 @@ OpenFile* fileFor(uint16_t handle) {
 }
 
 // Opens a host file as a DOS file: only regular files (a device is never opened, a pipe never
-// waited on), and, as in DOS, a read-only file is not written nor a hidden one replaced.
+// waited on), and, as in DOS, a read-only file is not written nor a hidden one replaced. Every
+// open stays inside the drive. A create makes a new file only where no entry is (it never
+// follows a link to make one); a file that is there already is checked, then opened and
+// truncated, the very file that was checked.
 Outcome openHost(const Target& target, int flags, mode_t mode, bool creating,
                  std::optional<HostFile>& out) {
-    std::string path = hostPathOf(target);
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
+    const uint8_t drive = target.dir.drive;
+    const std::string path = relativeOf(target);
+    constexpr int OPEN_FLAGS = O_NOCTTY | O_NONBLOCK;
+    UniqueFd fd;
+    if (creating) {
+        fd = UniqueFd(openUnder(drive, path, O_RDWR | O_CREAT | O_EXCL | OPEN_FLAGS, mode));
+        if (fd.get() < 0 && fd.get() != -EEXIST) {
+            return outcomeFor(-fd.get(), ERROR_FILE_NOT_FOUND, true);
+        }
+    }
+    if (fd.get() < 0) {
+        UniqueFd probe(openUnder(drive, path, O_PATH));
+        if (probe.get() < 0) {
+            if (creating && probe.get() == -ENOENT) {
+                return {ERROR_ACCESS_DENIED, 0}; // a link to nothing: never made through it
+            }
+            return outcomeFor(-probe.get(), ERROR_FILE_NOT_FOUND, creating);
+        }
+        struct stat existing {};
+        if (::fstat(probe.get(), &existing) != 0) {
+            return outcomeFor(errno, ERROR_FILE_NOT_FOUND, creating);
+        }
         bool writing = creating || (flags & O_ACCMODE) != O_RDONLY;
         bool hidden = !target.hostName.empty() && target.hostName[0] == '.';
-        if (!S_ISREG(existing.st_mode) || (writing && isReadOnly(path, existing.st_mode)) ||
+        if (!S_ISREG(existing.st_mode) || (writing && isReadOnly(probe.get(), existing.st_mode)) ||
             (creating && hidden)) {
             return {ERROR_ACCESS_DENIED, 0};
         }
+        int access = creating ? O_RDWR : (flags & O_ACCMODE);
+        fd = UniqueFd(openUnder(drive, path, access | OPEN_FLAGS));
+        if (fd.get() < 0) {
+            return outcomeFor(-fd.get(), ERROR_FILE_NOT_FOUND, creating);
+        }
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != existing.st_dev ||
+            opened.st_ino != existing.st_ino) {
+            return {ERROR_ACCESS_DENIED, 0}; // replaced between the check and the open
+        }
+        if (creating && ::ftruncate(fd.get(), 0) != 0) {
+            return outcomeFor(errno, ERROR_FILE_NOT_FOUND, true);
+        }
     }
-    int fd = ::open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return outcomeFor(errno, ERROR_FILE_NOT_FOUND, creating);
-    }
-    HostFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {ERROR_ACCESS_DENIED, 0};
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    out = std::move(file);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    out.emplace(std::move(fd));
     return {};
 }
 
@@ -173,7 +193,7 @@ uint16_t createFile(const char* path, uint8_t attributes, uint16_t& handle) {
         return ERROR_ACCESS_DENIED;
     }
     mode_t mode = (attributes & ATTR_READ_ONLY) ? 0444 : 0666;
-    return openHandle(path, true, O_RDWR | O_CREAT | O_TRUNC, mode, handle);
+    return openHandle(path, true, O_RDWR, mode, handle);
 }
 
 uint16_t readFile(uint16_t handle, void* buffer, uint16_t count, uint16_t& bytesRead) {

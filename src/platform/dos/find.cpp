@@ -6,6 +6,7 @@
 #include "platform/dos/fs.h"
 #include "platform/dos/internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,12 +57,18 @@ uint32_t getLong(const uint8_t* at) {
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
-// A host entry as DOS shows it: attributes, time and date of the last change, size.
-bool describe(const std::string& hostPath, const std::string& hostName, const std::string& dosName,
-              Found& out) {
+// A host entry (relative: its path under its drive's root) as DOS shows it: attributes, time
+// and date of the last change, size. A link that leads nowhere or out of the drive is shown only
+// when asked for by its name (the name is taken): as a system file, from the link itself.
+bool describe(uint8_t drive, const std::string& relative, const std::string& hostName,
+              const std::string& dosName, bool byName, Found& out) {
+    UniqueFd fd(openUnder(drive, relative, O_PATH));
+    if (fd.get() < 0 && byName) {
+        fd = UniqueFd(openUnder(drive, relative, O_PATH | O_NOFOLLOW));
+    }
     struct stat st {};
-    if (::stat(hostPath.c_str(), &st) != 0) {
-        return false; // a broken link
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        return false;
     }
     out.name = dosName;
     out.attributes = S_ISDIR(st.st_mode)   ? ATTR_DIRECTORY
@@ -70,7 +77,7 @@ bool describe(const std::string& hostPath, const std::string& hostName, const st
     if (!hostName.empty() && hostName[0] == '.') {
         out.attributes |= ATTR_HIDDEN;
     }
-    if (!S_ISDIR(st.st_mode) && isReadOnly(hostPath, st.st_mode)) {
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && isReadOnly(fd.get(), st.st_mode)) {
         out.attributes |= ATTR_READ_ONLY;
     }
     std::tm t{};
@@ -100,24 +107,25 @@ Outcome collect(const Target& target, uint16_t attributes, std::vector<Found>& f
     if (attributes == ATTR_VOLUME) {
         return {}; // only the volume label is asked for, and there is none
     }
+    const uint8_t drive = target.dir.drive;
+    const std::string dir = relativeOf(target.dir);
     std::vector<Entry> entries;
-    if (Outcome o = readListing(target.dir.drive, target.dir.hostDir, entries);
-        o.error || o.fault) {
+    if (Outcome o = readListing(drive, dir, entries); o.error || o.fault) {
         return o;
     }
-    auto consider = [&](const std::string& hostPath, const std::string& hostName,
-                        const std::string& dosName) {
+    auto consider = [&](const std::string& relative, const std::string& hostName,
+                        const std::string& dosName, bool byName) {
         Found entry;
-        if (describe(hostPath, hostName, dosName, entry) &&
+        if (describe(drive, relative, hostName, dosName, byName, entry) &&
             attributesMatch(entry.attributes, attributes)) {
             found.push_back(std::move(entry));
         }
     };
     if (!hasWildcards(target.typed)) {
-        // One name, through either of its forms.
+        // One name, through either of its forms: what a create or an open of it would meet.
         if (const Entry* entry = findEntry(entries, target.typed)) {
-            consider(joinHost(target.dir.hostDir, entry->hostName), entry->hostName,
-                     entry->dosName);
+            consider(relativeOf(target.dir, entry->hostName), entry->hostName, entry->dosName,
+                     true);
         }
         return {};
     }
@@ -127,16 +135,18 @@ Outcome collect(const Target& target, uint16_t attributes, std::vector<Found>& f
         dotDot.fill(' ');
         dot[0] = dotDot[0] = dotDot[1] = '.';
         if (fcbMatches(target.fcb, dot)) {
-            consider(target.dir.hostDir, "", ".");
+            consider(dir, "", ".", false);
         }
         if (fcbMatches(target.fcb, dotDot)) {
-            consider(target.dir.hostDir + "/..", "", "..");
+            Place parent = target.dir;
+            parent.parts.pop_back();
+            consider(relativeOf(parent), "", "..", false);
         }
     }
     for (const Entry& entry : entries) {
         FcbName fcb;
-        if (toFcb(entry.dosName, false, fcb) && fcbMatches(target.fcb, fcb)) {
-            consider(joinHost(target.dir.hostDir, entry.hostName), entry.hostName, entry.dosName);
+        if (!entry.leadsOut && toFcb(entry.dosName, false, fcb) && fcbMatches(target.fcb, fcb)) {
+            consider(relativeOf(target.dir, entry.hostName), entry.hostName, entry.dosName, false);
         }
     }
     return {};

@@ -3,10 +3,15 @@
 // handler. Not for the program's parts.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dos::fs {
@@ -28,6 +33,42 @@ bool fcbMatches(const FcbName& pattern, const FcbName& name);
 // The DOS names of a directory's host names (sorted): valid upper-case-able 8.3 names keep their
 // upper-case form, the others get an alias NAME~n.EXT; the same list always gives the same names.
 std::vector<std::string> assignDosNames(const std::vector<std::string>& hostNames);
+
+// ---- Host descriptors under a drive (beneath.cpp) ----
+
+// An owned host descriptor (negative: none, or -errno of the open that failed).
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// Opens relative (host names joined by '/'; empty for the directory itself) under the host
+// directory rootDir, with open's flags and mode. When realRoot is empty the directory is the
+// host's root and names resolve as anywhere on the host. Otherwise every step stays inside the
+// tree of rootDir, whose real path is realRoot: ".." never leads above it and a link is followed
+// only to a place inside it (an absolute one through either form of the directory's path); a
+// way out fails with EXDEV. Returns the descriptor, or -errno.
+int openBeneath(const std::string& rootDir, const std::string& realRoot,
+                const std::string& relative, int flags, mode_t mode = 0);
+// For tests: whether the kernel's resolver (openat2) is tried before the walk that does without.
+void useKernelResolver(bool on);
 
 // ---- Faults and errors (drives.cpp) ----
 
@@ -65,6 +106,9 @@ uint16_t carryOut(const Access& access, const std::function<Outcome()>& attempt,
 struct Entry {
     std::string hostName;
     std::string dosName;
+    // A link on a confined drive that leads out of it: a name that is taken, but that no listing
+    // shows and that is neither opened nor replaced.
+    bool leadsOut = false;
 };
 
 // A directory of a drive.
@@ -85,9 +129,10 @@ struct Target {
 // How the last component of a path is taken.
 enum class LastPart { Name, Pattern };
 
-// The host listing of a directory of a drive, sorted, with DOS names; an outcome for a failed
-// read. On a confined drive, links that lead out of it are left out.
-Outcome readListing(uint8_t drive, const std::string& hostDir, std::vector<Entry>& entries);
+// The host listing of a directory of a drive (relative: its host path under the drive's root),
+// sorted, with DOS names; an outcome for a failed read. On a confined drive, links that lead out
+// of it are marked.
+Outcome readListing(uint8_t drive, const std::string& relative, std::vector<Entry>& entries);
 // Resolves a path whose every component is a directory.
 Outcome resolveDirectory(const char* path, Place& out);
 // Resolves the directory of a path and looks its last component up there.
@@ -102,9 +147,22 @@ uint8_t driveOf(const char* path);
 std::string joinHost(const std::string& dir, const std::string& name);
 // The host path of a target: its entry, or the name it would be created under.
 std::string hostPathOf(const Target& target);
+// The host path of a directory under its drive's root ("" for the root), and of a name in it.
+std::string relativeOf(const Place& place);
+std::string relativeOf(const Place& place, const std::string& hostName);
+// The host path of a target under its drive's root: its entry, or the name it would be created
+// under.
+std::string relativeOf(const Target& target);
 
-// A host file DOS shows as read-only: one the user cannot write, or one with no write permission.
-bool isReadOnly(const std::string& hostPath, unsigned mode);
+// Opens a path under a drive's root (see openBeneath); the descriptor or -errno.
+int openUnder(uint8_t drive, const std::string& relative, int flags, mode_t mode = 0);
+// The status of what a path under a drive's root names, links followed inside the drive; 0 or
+// the errno.
+int statUnder(uint8_t drive, const std::string& relative, struct stat& st);
+
+// A host file DOS shows as read-only: one the user cannot write, or one with no write permission
+// (fd: a descriptor of it, O_PATH will do).
+bool isReadOnly(int fd, unsigned mode);
 
 // Put back by configureFileSystem (files.cpp, find.cpp).
 void resetHandles();

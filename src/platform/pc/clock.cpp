@@ -40,6 +40,15 @@ void scheduleNextCheck() {
     clockState.checkTick = next;
 }
 
+uint64_t hostNanos() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+            .count());
+}
+LineClock lineClock = hostNanos;
+uint64_t lineAnchorTick = 0;
+uint64_t lineAnchorNanos = 0;
+
 void holdToRealTime() {
     // Waiting on an ended input is held to real time only where delays take real time (not in
     // tests); a live device always is.
@@ -92,7 +101,9 @@ void clockSlowPath() {
     if (clockState.pacedByDevice) {
         tape_bus::advanceOutput();
     }
-    holdToRealTime();
+    if (!clockState.lineLocked) {
+        holdToRealTime(); // a locked line keeps the clock to real time at every access instead
+    }
     uint64_t real = realMicros();
     FrontEnd* fe = frontEnd();
     bool eventDue = fe && fe->nextEventTick() <= clockState.ticks;
@@ -135,6 +146,39 @@ void setPacedByDevice(bool paced) {
 }
 void setPacedWhileWaiting(bool paced) {
     clockState.pacedWhileWaiting = paced;
+}
+
+void lockToLine(bool locked) {
+    if (locked) {
+        lineAnchorNanos = lineClock();
+        lineAnchorTick = clockState.ticks;
+    }
+    clockState.lineLocked = locked;
+}
+
+void meetLine() {
+    if (!clockState.lineLocked) {
+        return;
+    }
+    uint64_t due = lineAnchorNanos + ticksToNanos(clockState.ticks - lineAnchorTick);
+    uint64_t line = lineClock();
+    while (line < due) {
+        line = lineClock();
+    }
+    uint64_t lineTick = lineAnchorTick + nanosToTicks(line - lineAnchorNanos);
+    if (lineTick > clockState.ticks) {
+        advanceTicks(lineTick - clockState.ticks);
+    }
+}
+
+void setLineClock(LineClock clock) {
+    lineClock = clock ? clock : hostNanos;
+}
+uint64_t lineNanos() {
+    return lineClock();
+}
+bool lineClockIsHost() {
+    return lineClock == hostNanos;
 }
 
 void resetClock() {

@@ -15,6 +15,7 @@ struct ClockState {
     uint32_t subTickMicros = 0;     // remainder of delays below one tick, in 1/1e6 tick units
     bool pacedByDevice = false;     // a live device holds the clock to real time
     bool pacedWhileWaiting = false; // a tape read waits on an ended input: hold to real time
+    bool lineLocked = false;        // a real line is sampled: see meetLine
 };
 extern ClockState clockState;
 
@@ -55,6 +56,27 @@ void setPacedWhileWaiting(bool paced);
 
 // Microseconds of real time since the machine was reset (a monotonic host clock).
 uint64_t realMicros();
+
+// A line sampled in real time (the parallel port's cable). While the lock is on (the motor runs),
+// meetLine, called before every access to the line, brings the access to the real moment its
+// virtual tick stands for: the clock waits while it is ahead (spinning: the processor is not
+// given up while interrupts are disabled) and jumps forward when the host has fallen behind,
+// since the line has moved on meanwhile. Turning the lock on anchors it at the present moment.
+void lockToLine(bool locked);
+void meetLine();
+// The line's clock in nanoseconds: the host's monotonic clock, or a test's stand-in (null puts
+// the host's back). Both the lock and a simulated cable run on it.
+using LineClock = uint64_t (*)();
+void setLineClock(LineClock clock);
+uint64_t lineNanos();
+bool lineClockIsHost();
+// PIT ticks in nanoseconds and back (rounded down), exact for any span.
+inline uint64_t ticksToNanos(uint64_t ticks) {
+    return ticks / PIT_HZ * 1000000000ULL + (ticks % PIT_HZ) * 1000000000ULL / PIT_HZ;
+}
+inline uint64_t nanosToTicks(uint64_t nanos) {
+    return nanos / 1000000000ULL * PIT_HZ + (nanos % 1000000000ULL) * PIT_HZ / 1000000000ULL;
+}
 
 void resetClock();
 

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The README's commands, run as they are written there. Every line of the README's indented code
+# blocks is a command this check knows: the headless example runs in a scratch directory with the
+# demo tape as its game.tzx and korvin on PATH, the benchmarks run from a directory whose build/
+# is this build (with one minute for [MINUTES] and a short recording for [FILE]), and `make run` / `make test` (the build itself, and this check among its tests)
+# are looked at with make -n. A command the check does not know fails it, so that a new one is
+# given a check too. The build/ paths the README names in its text must exist in the build.
+# Usage: readme_commands.sh KORVIN_BINARY SOURCE_DIR
+set -u
+
+korvin=$(realpath "${1:?korvin binary}")
+source_dir=$(realpath "${2:?source directory}")
+readme="$source_dir/README.md"
+demo="$source_dir/examples/demo.tzx"
+build_dir=$(cd "$(dirname "$korvin")" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvin-readme.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin" "$work/tree"
+ln -s "$korvin" "$work/bin/korvin"
+ln -s "$build_dir" "$work/tree/build"
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The lines of the indented code blocks (four spaces, after a blank line or another such line).
+commands=()
+while IFS= read -r command; do
+    commands+=("$command")
+done < <(awk '/^    [^ ]/ && (blank || code) { code = 1; print substr($0, 5); next }
+              { code = 0; blank = ($0 == "") }' "$readme")
+[ ${#commands[@]} -ge 5 ] || fail "only ${#commands[@]} commands found in $readme"
+
+# Runs a command line as bash would from the README, in directory $1; its output in $work/out.
+run_in() {
+    local dir=$1 line=$2
+    (cd "$dir" && PATH="$work/bin:$PATH" bash -c "$line") >"$work/out" 2>&1
+}
+
+# A short recording for the benchmarks that take one: the demo tape loaded and written by korvin.
+cp "$demo" "$work/demo.tzx"
+(cd "$work" && "$korvin" --headless --fast --tape-in demo.tzx --tape-out short.wav --keys - \
+    <<<'Enter F3 Enter Esc@end Enter F4 Enter Esc y') >"$work/out" 2>&1 ||
+    fail "no short recording for the benchmarks: $(cat "$work/out")"
+
+for command in "${commands[@]}"; do
+    line=${command%%  #*} # the comment after a command is the README's, not the command's
+    line=${line%"${line##*[! ]}"}
+    case "$line" in
+    "#"*)
+        ;; # a comment in a block of commands
+    *"--keys examples/"*)
+        # The batch jobs: tests/e2e/examples.sh runs each of them on real files.
+        grep -qF "examples/${line##*--keys examples/}" "$source_dir/tests/e2e/examples.sh" ||
+            grep -qF "${line##*--keys examples/}" "$source_dir/tests/e2e/examples.sh" ||
+            fail "the batch job '$line' is run by no check"
+        ;;
+    "make install" | "make package")
+        # Run for real by tools/check_install.sh and tools/check_package.sh.
+        make -s -n -C "$source_dir" "${line#make }" >"$work/out" 2>&1 ||
+            fail "'$line': make has no such target: $(cat "$work/out")"
+        ;;
+    "make run" | "make test")
+        target=${line#make }
+        if ! make -s -n -C "$source_dir" "$target" >"$work/out" 2>&1; then
+            fail "'$line': make has no such target: $(cat "$work/out")"
+        elif [ "$target" = run ] && ! tail -1 "$work/out" | grep -qx 'build/korvin --tape-in examples/demo.tzx'; then
+            fail "'$line' does not end by running korvin on the demo tape: $(tail -1 "$work/out")"
+        fi
+        ;;
+    "korvin [options]")
+        run_in "$work" "korvin --help" || fail "'korvin --help' failed: $(cat "$work/out")"
+        head -1 "$work/out" | grep -qF "Usage: korvin [options]" ||
+            fail "'korvin --help' does not show '$line'"
+        ;;
+    korvin\ *)
+        scratch=$(mktemp -d "$work/run.XXXXXX")
+        cp "$demo" "$scratch/game.tzx"
+        run_in "$scratch" "$line"
+        status=$?
+        [ $status -eq 0 ] || fail "'$line' ended with status $status: $(cat "$work/out")"
+        [ -s "$work/out" ] && fail "'$line' printed: $(cat "$work/out")"
+        if [[ "$line" == *'"GAME.BLK"'* ]]; then
+            # The demo tape's four blocks, each a record that begins with 0xFF.
+            blocks=$(od -An -v -tu1 -w16 "$scratch/GAME.BLK" 2>/dev/null | awk '$1 == 255' | wc -l)
+            [ -s "$scratch/GAME.BLK" ] && [ "$blocks" -ge 4 ] ||
+                fail "'$line' did not save the tape's blocks in GAME.BLK ($blocks records)"
+        fi
+        ;;
+    build/bench/*)
+        # Optional arguments in brackets are given small values: one minute, a short recording.
+        line=${line/\[MINUTES\]/1}
+        line=${line/\[FILE\]/$work/short.wav}
+        line=${line/\[BYTES\]/40}
+        run_in "$work/tree" "$line" || fail "'$line' failed: $(tail -5 "$work/out")"
+        [ -s "$work/out" ] || fail "'$line' reported nothing"
+        ;;
+    *)
+        fail "a command in the README that no check runs: '$command'"
+        ;;
+    esac
+done
+
+# Paths into the build named in the README's text.
+for path in $(grep -o '`build/[^` ]*' "$readme" | tr -d '`' | sort -u); do
+    [ -e "$work/tree/$path" ] || fail "the README names $path, which the build does not have"
+done
+
+if [ $failures -ne 0 ]; then
+    exit 1
+fi
+echo "PASS: ${#commands[@]} commands"

@@ -1,0 +1,151 @@
+// Reads every block of a tape input (an audio recording or a tape image) through the whole tape
+// path, as repeated loads would, and prints them; with a TAP file of the blocks expected, says
+// which of them came out byte for byte.
+//
+//   read_tape [--slope] INPUT [EXPECTED.tap]
+//
+// --slope reads audio through the slope comparator instead of the level comparator.
+//
+// Exit status: 0 when every expected block was read exactly (or none was given), 1 otherwise,
+// 2 when an input cannot be opened.
+#include "catalogue/arena.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
+#include "platform/machine.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "shell/reset.h"
+#include "tape/reader.h"
+#include "tape/timing.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Presses Esc once the tape has played to its end, so the last pilot search stops.
+class EscAtTheEnd : public pc::FrontEnd {
+  public:
+    void pump() override {
+        if (pc::tapeSource() && pc::tapeInputEnded() && !pressed_) {
+            pressed_ = true;
+            pc::pressKey(27, 1, 1000);
+        }
+    }
+    void waitForKey() override { throw pc::KeyWaitStarved(); }
+    uint64_t nextEventTick() override { return 0; }
+
+  private:
+    bool pressed_ = false;
+};
+
+using Block = std::vector<uint8_t>;
+
+bool readTap(const std::string& path, std::vector<Block>& blocks) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        size_t length = size_t(bytes[at]) | size_t(bytes[at + 1]) << 8;
+        at += 2;
+        if (length > bytes.size() - at) {
+            return false;
+        }
+        blocks.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + length));
+        at += length;
+    }
+    return at == bytes.size();
+}
+
+Block recordBytes(uint16_t record) {
+    uint16_t paragraphs = pc::peekWord(record, RECORD_PARAGRAPHS);
+    uint16_t tail = pc::peekWord(record, RECORD_TAIL_BYTES);
+    size_t length = size_t(paragraphs - 2) * 16 + tail;
+    Block bytes;
+    for (size_t i = 0; i < length; ++i) {
+        bytes.push_back(pc::peekByte(uint16_t(record + 1 + i / 16), uint16_t(i % 16)));
+    }
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--slope") {
+        pc::useSlopeComparator(true);
+        --argc;
+        ++argv;
+    }
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: read_tape [--slope] INPUT [EXPECTED.tap]\n");
+        return 2;
+    }
+    std::vector<Block> expected;
+    if (argc == 3 && !readTap(argv[2], expected)) {
+        std::fprintf(stderr, "%s: not a readable TAP file\n", argv[2]);
+        return 2;
+    }
+    pc::MachineConfig config;
+    config.realTimeDelays = false;
+    pc::resetMachine(config);
+    resetAllParts();
+    EscAtTheEnd frontEnd;
+    pc::setFrontEnd(&frontEnd);
+    std::string error;
+    auto source = pc::openTapeInput(argv[1], error);
+    if (!source) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
+        return 2;
+    }
+    pc::setTapeSource(std::move(source));
+    captureParallelPort();
+    arenaStart = 0x1000;
+    arenaLimit = 0x9000;
+
+    std::vector<Block> good;
+    unsigned bad = 0;
+    for (;;) {
+        endMarker = currentRecord = arenaStart;
+        uint16_t result = readTapeBlock(TAPE_MODE_LOAD);
+        pc::enableInterrupts();
+        double at = double(pc::tapeInputPosition()) / pc::PIT_HZ;
+        if (result == TAPE_ABORTED) {
+            break;
+        }
+        if (result == TAPE_OK) {
+            Block bytes = recordBytes(arenaStart);
+            std::printf("  %7.3f s  block of %zu bytes, flag 0x%02X\n", at, bytes.size(),
+                        bytes.empty() ? 0 : bytes[0]);
+            good.push_back(std::move(bytes));
+        } else {
+            ++bad;
+            std::printf("  %7.3f s  bad block\n", at);
+        }
+    }
+    pc::setFrontEnd(nullptr);
+    if (argc == 2) {
+        std::printf("%zu good and %u bad blocks\n", good.size(), bad);
+        return 0;
+    }
+    size_t exact = 0, next = 0;
+    for (const Block& want : expected) {
+        for (size_t i = next; i < good.size(); ++i) {
+            if (good[i] == want) {
+                ++exact;
+                next = i + 1;
+                break;
+            }
+        }
+    }
+    std::printf("%zu of %zu expected blocks read exactly; %u bad blocks\n", exact, expected.size(),
+                bad);
+    return exact == expected.size() ? 0 : 1;
+}
