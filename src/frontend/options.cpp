@@ -16,6 +16,8 @@ const char* usageText() {
            "  --tape-in audio:[DEVICE]\n"
            "                       the tape input from the sound card's line-in (PulseAudio:\n"
            "                       the default input, or DEVICE from pactl list sources short)\n"
+           "  --tape-log FILE      one line per block the input plays (position, pilot, bytes,\n"
+           "                       check byte) and per stretch of signal that is no block\n"
            "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw recording, or a\n"
            "                       .tzx or .tap tape image of the blocks written\n"
            "  --tape-out audio:[DEVICE]\n"
@@ -36,7 +38,7 @@ const char* usageText() {
            "  --headless           no terminal: the screen lives only in video memory\n"
            "  --screen-dump PATH   at exit, write the screen as 25 lines of 80 characters\n"
            "  --fast               waits and tones take no real time (for scripted runs)\n"
-           "  --slope              audio inputs through the slope comparator (real cassette playbacks)\n"
+           "  --slope              audio inputs through the slope comparator (see the README)\n"
            "  --help               show this text\n"
            "  --version            show the version\n"
            "\n"
@@ -131,6 +133,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!takeValue("a file"))
                 return false;
             o.tapeIn = value;
+        } else if (arg == "--tape-log") {
+            if (!takeValue("a file"))
+                return false;
+            o.tapeLog = value;
         } else if (arg == "--tape-out") {
             if (!takeValue("a file"))
                 return false;

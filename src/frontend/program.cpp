@@ -7,6 +7,7 @@
 #include "frontend/terminal.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/files.h"
+#include "platform/deck/tape_log.h"
 #include "platform/deck/parport.h"
 #include "platform/deck/realtime.h"
 #include "platform/dos/host.h"
@@ -143,6 +144,14 @@ int runProgram(int argc, char** argv) {
     }
     if (!notice.empty()) {
         std::fprintf(stderr, "korvin: %s\n", notice.c_str());
+    }
+    if (!options.tapeLog.empty()) {
+        if (!source) {
+            return fail("--tape-log needs a --tape-in to log");
+        }
+        if (!(source = pc::logTapeSource(std::move(source), options.tapeLog, error))) {
+            return fail(error);
+        }
     }
     std::unique_ptr<pc::TapeSink> sink;
     if (!options.tapeOut.empty() &&

@@ -32,12 +32,11 @@ Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate) {
     minWidth_ = std::max(0.000045 * double(sampleRate), 1.05);
     // A jump out of the band is looked for over the last 80 us: longer than a sharp edge takes,
     // shorter than the shortest half-period worth reading.
-    jumpSamples_ = std::clamp<uint64_t>(uint64_t(std::lround(0.00008 * double(sampleRate))), 3,
-                                        RECENT - 4);
+    jumpSamples_ =
+        std::clamp<uint64_t>(uint64_t(std::lround(0.00008 * double(sampleRate))), 3, RECENT - 4);
 }
 
-double Comparator::jumpAt(uint64_t n, float direction, float crossingSlope,
-                          double crossing) const {
+double Comparator::jumpAt(uint64_t n, float direction, float crossingSlope, double crossing) const {
     // Much steeper: the crossing was the slow drift of a drooping half.
     constexpr float STEEPER = 3.0f;
     float best = 0.0f;
@@ -55,10 +54,12 @@ double Comparator::jumpAt(uint64_t n, float direction, float crossingSlope,
     // Between samples bestAt - 1 and bestAt; the parabola through the changes around it.
     double offset = 0.0;
     if (bestAt < n) {
-        float before = (recent_[(bestAt - 1) % RECENT] - recent_[(bestAt - 2) % RECENT]) * direction;
+        float before =
+            (recent_[(bestAt - 1) % RECENT] - recent_[(bestAt - 2) % RECENT]) * direction;
         float after = (recent_[(bestAt + 1) % RECENT] - recent_[bestAt % RECENT]) * direction;
         float den = before - 2.0f * best + after;
-        offset = den != 0.0f ? std::clamp(0.5 * double(before - after) / double(den), -0.5, 0.5) : 0.0;
+        offset =
+            den != 0.0f ? std::clamp(0.5 * double(before - after) / double(den), -0.5, 0.5) : 0.0;
     }
     return double(bestAt) - 0.5 + offset;
 }

@@ -55,8 +55,8 @@ class Comparator {
     float mid_ = 0.0f;
     float band_ = 0.0f;
     float lastDiff_ = 0.0f;
-    double lastUp_ = 0.0;   // last crossing of the middle upwards, in samples
-    double lastDown_ = 0.0; // ...and downwards
+    double lastUp_ = 0.0;      // last crossing of the middle upwards, in samples
+    double lastDown_ = 0.0;    // ...and downwards
     float lastUpSlope_ = 0.0f; // the signal's change per sample at those crossings
     float lastDownSlope_ = 0.0f;
     // The last few filtered samples, for the jump that took the signal out of the band.

@@ -34,7 +34,8 @@ class SampleGuard {
         float h = held_;
         float magnitude = std::fabs(h);
         float around = std::max(std::fabs(before_), std::fabs(x));
-        if (magnitude > OUTLIER_RATIO * around + FLOOR && magnitude > OUTLIER_RATIO * peak_ + FLOOR) {
+        if (magnitude > OUTLIER_RATIO * around + FLOOR &&
+            magnitude > OUTLIER_RATIO * peak_ + FLOOR) {
             h = 0.5f * (before_ + x);
             magnitude = std::fabs(h);
         }

@@ -1,12 +1,14 @@
-// The slope comparator on the faults of real cassette playbacks, modelled in small signals: halves
+// Both comparators on the faults of real cassette playbacks, modelled in small signals: halves
 // that droop towards the baseline after each jump (an AC-coupled playback) with a wobble of the
 // baseline in the pilot, and samples that cannot be signal.
+#include "platform/deck/comparator.h"
 #include "platform/deck/slope_comparator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -22,30 +24,32 @@ std::vector<double> edgesAt(double start, const std::vector<double>& halves) {
     return edges;
 }
 
-// What a worn cassette deck plays back for those edges: each edge a jump of 1.5 that decays
-// towards the baseline (time constant tauSamples) so that a long half ends on the far side of
-// it, plus a baseline dip of `dip` lasting a few periods around sample `dipAt`.
+// What a worn cassette deck plays back for those edges: each edge a jump of 1.5 that droops past
+// the baseline (towards a tenth of the jump on the far side, time constant tauSamples) before
+// the next, plus a baseline dip of `dip` lasting a few periods around sample `dipAt`.
 std::vector<float> acCoupledPlayback(const std::vector<double>& edges, size_t length,
                                      double tauSamples, double dip, double dipAt) {
     std::vector<float> samples(length);
-    double level = 0.0;
+    double level = 0.0, target = 0.0;
     size_t next = 0;
     double sign = 1.0;
     for (size_t i = 0; i < length; ++i) {
         while (next < edges.size() && edges[next] <= double(i)) {
             level += 1.5 * sign;
+            target = -0.15 * sign;
             sign = -sign;
             ++next;
         }
-        level *= std::exp(-1.0 / tauSamples);
+        level += (target - level) * (1.0 - std::exp(-1.0 / tauSamples));
         double wobble = dip * std::exp(-std::pow((double(i) - dipAt) / 120.0, 2.0));
         samples[i] = float(0.5 * level + wobble);
     }
     return samples;
 }
 
+template <class EdgeComparator>
 std::vector<double> comparatorEdges(const std::vector<float>& samples) {
-    pc::SlopeComparator comparator(RATE);
+    EdgeComparator comparator(RATE);
     std::vector<double> edges;
     // In pieces, as a stream delivers them.
     for (size_t at = 0; at < samples.size(); at += 1000) {
@@ -74,10 +78,20 @@ std::vector<double> comparatorEdges(const std::vector<float>& samples) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(SlopeComparator, FindsTheJumpsOfADroopingPlaybackWhoseBaselineWobbles) {
+template <class EdgeComparator> class ComparatorTest : public ::testing::Test {
+  protected:
+    // The baseline wobble each follows, of the jump: the level comparator only as far as its
+    // band lets the droop of a half be pushed across; the slope comparator judges each edge by
+    // the signal around it.
+    static double wobble() { return std::is_same_v<EdgeComparator, pc::Comparator> ? 0.1 : 0.4; }
+};
+using Comparators = ::testing::Types<pc::Comparator, pc::SlopeComparator>;
+TYPED_TEST_SUITE(ComparatorTest, Comparators);
+
+TYPED_TEST(ComparatorTest, FindsTheJumpsOfADroopingPlaybackWhoseBaselineWobbles) {
     // A pilot of 27-sample halves, a sync and a few bits: each half droops past the baseline
     // before the next jump (a zero-crossing comparator times every half wrong), and the
-    // baseline dips by half the jump in the middle of the pilot.
+    // baseline dips in the middle of the pilot.
     std::vector<double> halves(600, 27.0);
     halves.insert(halves.end(), {8.4, 9.3});
     for (int bit = 0; bit < 40; ++bit) {
@@ -85,12 +99,14 @@ TEST(SlopeComparator, FindsTheJumpsOfADroopingPlaybackWhoseBaselineWobbles) {
         halves.insert(halves.end(), {half, half});
     }
     auto recorded = edgesAt(2000.5, halves);
-    auto samples = acCoupledPlayback(recorded, size_t(recorded.back()) + 4000, 8.0, 0.4, 9000.0);
-    // Within three samples (80 ticks), a tenth of the margin the reader has on its shortest half.
-    EXPECT_TRUE(sameEdges(recorded, comparatorEdges(samples), 20, 3.0));
+    auto samples = acCoupledPlayback(recorded, size_t(recorded.back()) + 4000, 8.0,
+                                     0.75 * TestFixture::wobble(), 9000.0);
+    // Within four samples (110 ticks): half the margin between a pilot half and the longest sync
+    // half the reader takes.
+    EXPECT_TRUE(sameEdges(recorded, comparatorEdges<TypeParam>(samples), 20, 4.0));
 }
 
-TEST(SlopeComparator, ABadSampleCostsOnlyTheEdgesAroundIt) {
+TYPED_TEST(ComparatorTest, ABadSampleCostsOnlyTheEdgesAroundIt) {
     std::vector<double> halves(2000, 27.0);
     auto recorded = edgesAt(500.25, halves);
     auto samples = acCoupledPlayback(recorded, size_t(recorded.back()) + 2000, 1e9, 0.0, 0.0);
@@ -99,7 +115,7 @@ TEST(SlopeComparator, ABadSampleCostsOnlyTheEdgesAroundIt) {
     for (size_t k = 0; k < 4; ++k) {
         samples[10000 + 12000 * k] = bad[k];
     }
-    auto recovered = comparatorEdges(samples);
+    auto recovered = comparatorEdges<TypeParam>(samples);
     // Every edge comes out in place (the filters delay them all alike, by a sample or two) but
     // for the ones next to a bad sample.
     size_t j = 0;

@@ -1,0 +1,138 @@
+// The comparators side by side on one long recording: the audio input alone (libsndfile and the
+// comparator) and the whole load path (the deck behind the parallel port, the timer, the block
+// reader), for the level comparator and the slope comparator.
+//
+//   tape_comparator_bench [FILE]a 10-minute 44.1 kHz 16-bit WAV of standard blocks (slightly dull
+//                             and noisy), rendered in a temp dir, or the given recording
+//
+// Prints, for each, the seconds of tape per second of CPU; then the process's peak memory.
+#include "catalogue/arena.h"
+#include "platform/deck/deck.h"
+#include "platform/deck/files.h"
+#include "platform/machine.h"
+#include "platform/pc/keyboard.h"
+#include "shell/reset.h"
+#include "support/tape_signals.h"
+#include "tape/reader.h"
+#include "tape/timing.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace {
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Presses Esc once the tape has played to its end, so the last pilot search stops.
+class EscAtTheEnd : public pc::FrontEnd {
+  public:
+    void pump() override {
+        if (pc::tapeSource() && pc::tapeInputEnded() && !pressed_) {
+            pressed_ = true;
+            pc::pressKey(27, 1, 1000);
+        }
+    }
+    void waitForKey() override { throw pc::KeyWaitStarved(); }
+    uint64_t nextEventTick() override { return 0; }
+
+  private:
+    bool pressed_ = false;
+};
+
+// The audio input alone: every edge of the recording. Returns the tape's seconds.
+double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges) {
+    std::string error;
+    double start = cpuSeconds();
+    auto source = pc::openTapeInput(path, error);
+    if (!source) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    edges = 0;
+    uint64_t last = 0;
+    pc::TapeSpan span = source->spanAt(0);
+    while (span.until != UINT64_MAX) {
+        last = span.until;
+        span = source->spanAt(span.until);
+        ++edges;
+    }
+    cpu = cpuSeconds() - start;
+    return double(last) / pc::PIT_HZ;
+}
+
+// The whole load path: blocks read until the tape ends. Returns the tape's seconds.
+double loads(const std::string& path, double& cpu, unsigned& good, unsigned& bad) {
+    pc::MachineConfig config;
+    config.realTimeDelays = false;
+    pc::resetMachine(config);
+    resetAllParts();
+    EscAtTheEnd frontEnd;
+    pc::setFrontEnd(&frontEnd);
+    std::string error;
+    double start = cpuSeconds();
+    auto source = pc::openTapeInput(path, error);
+    if (!source) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    pc::setTapeSource(std::move(source));
+    captureParallelPort();
+    arenaStart = 0x1000;
+    arenaLimit = 0x9000;
+    good = bad = 0;
+    for (;;) {
+        endMarker = currentRecord = arenaStart; // each block over the last: only speed counts
+        uint16_t result = readTapeBlock(TAPE_MODE_LOAD);
+        pc::enableInterrupts();
+        if (result == TAPE_ABORTED) {
+            break;
+        }
+        (result == TAPE_OK ? good : bad)++;
+    }
+    cpu = cpuSeconds() - start;
+    double seconds = double(pc::tapeInputPosition()) / pc::PIT_HZ;
+    pc::setTapeSource(nullptr);
+    pc::setFrontEnd(nullptr);
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::unique_ptr<test::TempDir> dir;
+    std::string path;
+    if (argc > 1) {
+        path = argv[1];
+    } else {
+        dir = std::make_unique<test::TempDir>();
+        path = dir->file("ten-minutes.wav");
+        test::renderLongRecording(path, 600.0);
+    }
+    std::printf("%-18s %28s %36s\n", "comparator", "audio input alone", "whole load path (F3)");
+    for (bool slope : {false, true}) {
+        pc::useSlopeComparator(slope);
+        double inputCpu = 0.0, loadCpu = 0.0;
+        unsigned long long edges = 0;
+        unsigned good = 0, bad = 0;
+        double inputSeconds = edgesOnly(path, inputCpu, edges);
+        double loadSeconds = loads(path, loadCpu, good, bad);
+        std::printf("%-18s %9llu edges %6.0fx real time   %3u good %3u bad blocks %6.0fx real "
+                    "time\n",
+                    slope ? "slope" : "level (default)", edges, inputSeconds / inputCpu, good,
+                    bad, loadSeconds / loadCpu);
+    }
+    pc::useSlopeComparator(false);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}

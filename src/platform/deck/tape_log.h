@@ -1,0 +1,56 @@
+// The tape log: what the input plays, framed into blocks as a loader would frame them, one line
+// per block and per stretch of signal that is no block. It shows a user adjusting a recorder's
+// volume and azimuth how clean the pilot tone is and whether each block's check byte holds,
+// without waiting for the program's own loads.
+#pragma once
+
+#include "platform/deck/deck.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// Frames a stream of edges (ticks, in time order) into blocks and writes a line for each.
+class TapeFramer {
+  public:
+    // Lines go to `out` (not owned), each flushed as it is complete.
+    explicit TapeFramer(std::FILE* out) : out_(out) {}
+    void edge(uint64_t tick);
+    // No more edges: what is open is written.
+    void finish();
+
+  private:
+    void endStretch();
+    void writeBlock(size_t pilotEnd);
+    void writeNoise(size_t from, size_t to);
+    std::FILE* out_;
+    std::vector<uint64_t> edges_; // the current stretch: edges with no silence between them
+};
+
+// Plays `inner` and tells the framer every level change it plays, at its exact tick.
+class LoggedTapeSource : public TapeSource {
+  public:
+    LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::FILE* out);
+    ~LoggedTapeSource() override;
+    TapeSpan spanAt(uint64_t tapeTick) override;
+    bool endedAt(uint64_t tapeTick) override;
+    bool isLive() const override { return inner_->isLive(); }
+
+  private:
+    std::unique_ptr<TapeSource> inner_;
+    TapeFramer framer_;
+    std::FILE* out_;
+    uint64_t next_ = 0; // the next level change not yet told
+    bool started_ = false;
+};
+
+// Opens FILE for the log (created or replaced) and wraps the source; null and `error` set when
+// the file cannot be created.
+std::unique_ptr<TapeSource> logTapeSource(std::unique_ptr<TapeSource> source,
+                                          const std::string& path, std::string& error);
+
+} // namespace pc
