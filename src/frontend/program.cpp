@@ -248,6 +248,7 @@ int runProgram(int argc, char** argv) {
         status = 1;
     }
     pc::finishTapeOutput();
+    std::string tapeOutputFailure = pc::tapeOutputFailure();
     pc::setParallelCable(nullptr); // released (and a simulated recording completed) before a
                                    // signal that ended the run is raised again
     pc::setSpeakerSink(nullptr);
@@ -273,7 +274,11 @@ int runProgram(int argc, char** argv) {
             std::fprintf(stderr, "korvin: %s\n", line.c_str());
         }
     }
-    if (pc::tapeOutputFailed() && status == 0) {
+    if (!tapeOutputFailure.empty() && pc::tapeOutputNote().empty()) {
+        std::fprintf(stderr, "korvin: tape output %s: %s; the recording is incomplete\n",
+                     options.tapeOut.c_str(), tapeOutputFailure.c_str());
+    }
+    if ((pc::tapeOutputFailed() || !tapeOutputFailure.empty()) && status == 0) {
         status = 1;
     }
     if (!crash.empty()) {

@@ -92,8 +92,6 @@ void ScriptFrontEnd::pump() {
 }
 
 void ScriptFrontEnd::waitForKey() {
-    // Whatever was printed before the program waits for the user is one job for a spooler.
-    pc::endPrinterJob();
     if (!keys_.empty()) {
         // A plain key is pressed at this read; so is a timed key still waiting.
         press(keys_.front());

@@ -33,7 +33,10 @@ class DeferredTapeSink : public pc::TapeSink {
         if (!opened_) {
             opened_ = true;
             std::string error;
-            sink_ = pc::openTapeOutput(option_, openError_);
+            sink_ = pc::openTapeOutput(option_, openError_, &openFailure_);
+            if (!sink_ && openFailure_ == 0) {
+                openFailure_ = EIO; // refused for a reason of its own, after it was checked
+            }
         }
         if (sink_) {
             sink_->setLevel(tick, high);
@@ -44,6 +47,14 @@ class DeferredTapeSink : public pc::TapeSink {
             sink_->finish(tick);
         }
     }
+    void sync(uint64_t tick) override {
+        if (sink_) {
+            sink_->sync(tick);
+        }
+    }
+    // A file that could not be created when the first block was written (its directory has
+    // gone since the start) fails that block like a full disk.
+    int failure() const override { return sink_ ? sink_->failure() : openFailure_; }
     std::string note() const override { return sink_ ? sink_->note() : openError_; }
     bool failed() const override { return sink_ ? sink_->failed() : !openError_.empty(); }
 
@@ -52,6 +63,7 @@ class DeferredTapeSink : public pc::TapeSink {
     bool opened_ = false;
     std::unique_ptr<pc::TapeSink> sink_;
     std::string openError_;
+    int openFailure_ = 0;
 };
 
 } // namespace

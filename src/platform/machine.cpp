@@ -1,6 +1,8 @@
 #include "platform/machine.h"
 
 #include "platform/deck/deck.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/fs.h"
 #include "platform/dos/host.h"
 #include "platform/dos/internal.h"
 #include "platform/pc/bios.h"
@@ -12,6 +14,8 @@
 #include "platform/pc/polling.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/vga.h"
+
+#include <cerrno>
 
 namespace pc {
 namespace {
@@ -75,6 +79,26 @@ void enableInterrupts() {
 
 bool interruptsEnabled() {
     return machine.interruptsEnabled;
+}
+
+// The tape output's failure as DOS would report it: a full disk (or a file grown to its limit)
+// is the full disk of DOS 4, a read-only or failing disk its write faults, the rest as the
+// file layer maps host errors.
+uint16_t tapeOutputError() {
+    switch (int err = syncTapeOutput()) {
+    case 0:
+        return dos::ERROR_NONE;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return dos::ERROR_DISK_FULL;
+    case EROFS:
+        return dos::ERROR_WRITE_PROTECT;
+    case EIO:
+        return dos::ERROR_WRITE_FAULT;
+    default:
+        return dos::fs::dosErrorFor(err, dos::ERROR_PATH_NOT_FOUND);
+    }
 }
 
 } // namespace pc

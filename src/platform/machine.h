@@ -71,4 +71,9 @@ void disableInterrupts();
 void enableInterrupts();
 bool interruptsEnabled();
 
+// The recording behind the parallel port's data lines (the tape output): brings it up to now and
+// returns 0 while it holds, or the DOS error code of its first failure (ERROR_DISK_FULL for a
+// full disk, ERROR_PATH_NOT_FOUND when its directory has gone, ...). A failure stays.
+uint16_t tapeOutputError();
+
 } // namespace pc

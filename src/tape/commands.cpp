@@ -4,6 +4,7 @@
 #include "catalogue/arena.h"
 #include "catalogue/describe.h"
 #include "catalogue/list_view.h"
+#include "platform/dos/dos.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
@@ -24,6 +25,7 @@ const char* const PARITY_ERROR_TEXT = " Parity error on tape";
 const char* const ABORTED_TEXT = " Tape operation aborted";
 const char* const VERIFY_ERROR_TEXT = " Verify error on tape";
 const char* const NO_PORT_TEXT = " No printer port for tape";
+const char* const DISK_FULL_TEXT = "Disk full";
 
 // Shows a text of the tape interface through the replaceable error text 0.
 void showTapeText(const char* text) {
@@ -42,6 +44,20 @@ bool refuseWithoutPort() {
     }
     showTapeText(NO_PORT_TEXT);
     return true;
+}
+
+// The recording behind the line has failed (a full disk, a directory that has gone): the tape
+// did not get the block. DOS names no full disk in the error table, so that one is shown
+// through the replaceable entry 0 as a full disk is by the save to disk.
+void showOutputError(uint16_t dosCode) {
+    pc::enableInterrupts();
+    if (dosCode == dos::ERROR_DISK_FULL) {
+        showTapeText(DISK_FULL_TEXT);
+    } else {
+        setErrorFromDos(dosCode);
+        showMessage();
+    }
+    setBorder(0);
 }
 
 } // namespace
@@ -114,6 +130,13 @@ int saveToTape() {
         describeBlock();
         printBlockInfo();
         uint16_t result = writeTapeBlock();
+        if (uint16_t outputError = pc::tapeOutputError(); outputError != dos::ERROR_NONE) {
+            // The block is not on tape: it stays marked, for F4 again once there is room.
+            setRecordMark(currentRecord, MARKED);
+            showOutputError(outputError);
+            closeWorkPanel();
+            return 0;
+        }
         if (result != TAPE_OK) {
             showTapeError(result);
             closeWorkPanel();

@@ -8,10 +8,18 @@
 #include <gtest/gtest.h>
 #include <libspectrum.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -133,6 +141,29 @@ TEST_F(ProgramTest, WrittenTapesReadBackByteForByteAtBothSpeeds) {
     }
 }
 
+TEST_F(ProgramTest, ATapeOutputThatFailsFailsTheSaveTheRunAndKeepsTheBlocksMarked) {
+    // /dev/full: every write fails as on a full disk.
+    for (const char* name : {"full.wav", "full.csw"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir.file(name);
+        ASSERT_EQ(symlink("/dev/full", out.c_str()), 0);
+        Outcome atTheMessage =
+            run("Enter F3 Enter Esc@end Enter F4 Enter", {"--tape-in", demo, "--tape-out", out});
+        EXPECT_EQ(atTheMessage.status, 3);
+        EXPECT_NE(atTheMessage.screen.find(" Disk full ."), std::string::npos)
+            << atTheMessage.screen;
+        Outcome r = run("Enter F3 Enter Esc@end Enter F4 Enter Enter F2 \"D:\\M.BLK\" Enter Esc y",
+                        {"--tape-in", demo, "--tape-out", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find("korvin: tape output " + out + ": No space left on device"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(blocksOf(dir.file("M.BLK")).size(), 4u) << "every block is still marked";
+        std::remove(dir.file("M.BLK").c_str());
+        std::remove(out.c_str());
+    }
+}
+
 // The data blocks of a tape image as libspectrum lists them: block type and bytes.
 std::vector<std::pair<int, std::vector<uint8_t>>> imageBlocks(const std::string& path) {
     std::string bytes = slurp(path);
@@ -231,6 +262,28 @@ TEST_F(ProgramTest, PrintsTheDirectoryIntoAPrinterFile) {
     EXPECT_NE(text.find("\r\n2  : "), std::string::npos) << text;
 }
 
+TEST_F(ProgramTest, ASpoolerThatDoesNotTakeThePrintoutIsAFailedPrintAndNeverHangs) {
+    // true ends at once without reading; sleep never reads and never ends.
+    for (const char* spooler : {"|/bin/true", "|/bin/sleep 1000"}) {
+        SCOPED_TRACE(spooler);
+        auto start = std::chrono::steady_clock::now();
+        Outcome atTheMessage =
+            run("Enter F3 Enter Esc@end Enter F8 y", {"--tape-in", demo, "--printer", spooler});
+        EXPECT_EQ(atTheMessage.status, 3);
+        EXPECT_NE(atTheMessage.screen.find(" No such device ."), std::string::npos)
+            << atTheMessage.screen;
+        Outcome r = run("Enter F3 Enter Esc@end Enter F8 y Enter F2 \"D:\\M.BLK\" Enter Esc y",
+                        {"--tape-in", demo, "--printer", spooler});
+        EXPECT_EQ(r.status, 0) << r.screen;
+        EXPECT_EQ(blocksOf(dir.file("M.BLK")).size(), 4u) << "every block is still marked";
+        std::remove(dir.file("M.BLK").c_str());
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  15.0);
+        int status = 0;
+        EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "the spooler has been reaped";
+    }
+}
+
 TEST_F(ProgramTest, WithoutAPrinterTheUserSeesNoSuchDevice) {
     Outcome r = run("Enter F3 Enter Esc@end Enter F8 y", {"--tape-in", demo});
     EXPECT_EQ(r.status, 3);
@@ -317,6 +370,65 @@ TEST_F(ProgramTest, BadOptionsAndScriptsStopBeforeTheProgramStarts) {
         EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
         EXPECT_TRUE(r.screen.empty()) << "no screen was shown";
     }
+}
+
+// A WAV file of digital silence, sparse on disk: the header claims dataBytes of samples.
+void writeSilentWav(const std::string& path, uint32_t dataBytes) {
+    std::vector<uint8_t> header;
+    auto put = [&header](const char* text, uint32_t value, int bytes) {
+        header.insert(header.end(), text, text + std::strlen(text));
+        for (int i = 0; i < bytes; ++i) {
+            header.push_back(uint8_t(value >> (8 * i)));
+        }
+    };
+    put("RIFF", 36 + dataBytes, 4);
+    put("WAVEfmt ", 16, 4);
+    put("", 1, 2); // PCM, mono, 44,100 Hz, 16 bits
+    put("", 1, 2);
+    put("", 44100, 4);
+    put("", 88200, 4);
+    put("", 2, 2);
+    put("", 16, 2);
+    put("data", dataBytes, 4);
+    test::writeFile(path, header);
+    ASSERT_EQ(truncate(path.c_str(), off_t(header.size() + dataBytes)), 0);
+}
+
+TEST(ProgramRun, ASignalEndsALongReadOfSilenceAtOnce) {
+    // The program is built beside the folder of the test programs.
+    char self[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    std::string binaryDir(self, size_t(length));
+    binaryDir = binaryDir.substr(0, binaryDir.rfind('/'));
+    binaryDir = binaryDir.substr(0, binaryDir.rfind('/'));
+    if (access((binaryDir + "/korvin").c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "no korvin beside the tests in " << binaryDir;
+    }
+    TempDir dir;
+    const std::string input = dir.file("silence.wav");
+    writeSilentWav(input, 1000u * 1000 * 1000); // three hours of tape, read for many seconds
+    std::ofstream(dir.file("keys.txt")) << "Enter F3 Enter";
+    std::vector<std::string> args = {binaryDir + "/korvin", "--headless", "--fast",
+                                     "--tape-in",           input,        "--keys",
+                                     dir.file("keys.txt")};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    usleep(500 * 1000); // the read is under way
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "it ended before the signal";
+    auto signalled = std::chrono::steady_clock::now();
+    kill(child, SIGTERM);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 // The cable through the path a real port takes: the hidden options put a simulated recorder

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -48,7 +51,7 @@ TEST(PrinterHost, EachPrintoutIsOneJobOfTheSpooler) {
     for (char c : std::string("one\r\n")) {
         printer->print(uint8_t(c));
     }
-    printer->endOfJob();
+    EXPECT_EQ(printer->endOfJob(), pc::PRINTER_STATUS_OK);
     EXPECT_EQ(slurp(file), "one\r\n") << "the first job is complete once it has ended";
     for (char c : std::string("two\r\n")) {
         printer->print(uint8_t(c));
@@ -80,6 +83,63 @@ TEST(PrinterHost, AFileIsAppendedToAndAMissingCommandFails) {
     EXPECT_FALSE(pc::openPrinter(std::string(dir) + "/no/such/dir/f", error));
     std::remove(file.c_str());
     rmdir(dir);
+}
+
+} // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool noChildLeft() {
+    int status = 0;
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(PrinterHost, ASpoolerThatDoesNotTakeThePrintoutFailsIt) {
+    // true reads nothing and ends, head takes three bytes of it.
+    for (const char* command : {"|true", "|head -c 3"}) {
+        SCOPED_TRACE(command);
+        std::string error;
+        auto printer = pc::openPrinter(command, error);
+        ASSERT_TRUE(printer) << error;
+        for (char c : std::string("a short printout\r\n")) {
+            printer->print(uint8_t(c));
+        }
+        EXPECT_TRUE(printer->endOfJob() & 0x08) << "an I/O error";
+        printer.reset();
+        EXPECT_TRUE(noChildLeft());
+    }
+}
+
+TEST(PrinterHost, ASpoolerThatNeverEndsIsWaitedForAFewSecondsAndStoppedAtTheEnd) {
+    std::string error;
+    auto printer = pc::openPrinter("|sleep 1000", error);
+    ASSERT_TRUE(printer) << error;
+    // A printout that fits in the pipe: the end of the job waits, bounded.
+    for (char c : std::string("one line\r\n")) {
+        EXPECT_EQ(printer->print(uint8_t(c)), pc::PRINTER_STATUS_OK);
+    }
+    auto start = Clock::now();
+    EXPECT_TRUE(printer->endOfJob() & 0x08);
+    EXPECT_LT(secondsSince(start), 5.0);
+    // One that does not: a character times out, and the job fails at once.
+    start = Clock::now();
+    uint8_t status = pc::PRINTER_STATUS_OK;
+    for (int i = 0; i < 200000 && status == pc::PRINTER_STATUS_OK; ++i) {
+        status = printer->print('x');
+    }
+    EXPECT_EQ(status, pc::PRINTER_STATUS_TIMEOUT);
+    EXPECT_TRUE(printer->endOfJob() & 0x08);
+    EXPECT_LT(secondsSince(start), 5.0);
+    start = Clock::now();
+    printer.reset();
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_TRUE(noChildLeft()) << "every spooler has been stopped and reaped";
 }
 
 } // namespace

@@ -27,6 +27,10 @@ extern char** environ;
 namespace {
 
 constexpr uint32_t RATE = 44100;
+// What the device's side can add to a tone's length or to the spacing of two tones as heard: a
+// render that runs while a tone sounds plays it to the render's end, and a render is at most the
+// stream's buffer, 40 ms.
+constexpr double SPEAKER_SLACK_MS = 40.0;
 
 // A stretch of sound in rendered or captured samples: where it starts, how long it lasts and its
 // half periods (runs of one sign).
@@ -113,6 +117,28 @@ TEST(ToneTimeline, TonesLandInTheRenderAfterThemWithTheirSpacing) {
     // Sample 441 is the moment of the first render; 44.1 samples a millisecond from there.
     expectBursts(next, {{44, 44, 5000.0}, {176, 441, 1000.0}});
     EXPECT_EQ(timeline.waiting(), 0u);
+}
+
+TEST(ToneTimeline, ARenderThatComesLateMovesNoToneOntoTheOneBefore) {
+    // Renders of 10 ms; after the second one no render comes for 40 ms (a loaded machine woke
+    // the device's thread late). A click before the gap and a tone after it keep their spacing
+    // on the host clock, 50 ms, where the late render's mapping would have made it 30.
+    pc::ToneTimeline timeline(RATE);
+    std::vector<short> out = render(timeline, 441, 0);
+    timeline.toneOn(5000, 1000);
+    timeline.toneOff(44, 2000);
+    for (uint64_t atMicros : {10000, 50000}) {
+        std::vector<short> more = render(timeline, 441, atMicros);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    timeline.toneOn(1000, 51000);
+    std::vector<short> more = render(timeline, 441, 60000);
+    out.insert(out.end(), more.begin(), more.end());
+    timeline.toneOff(441, 61000);
+    more = render(timeline, 4 * 441, 70000);
+    out.insert(out.end(), more.begin(), more.end());
+    // The click lands in the render after it, 1 ms in.
+    expectBursts(out, {{441 + 44, 44, 5000.0}, {441 + 44 + 2205, 441, 1000.0}});
 }
 
 TEST(ToneTimeline, ToneLengths) {
@@ -284,8 +310,18 @@ TEST_F(SpeakerOnTimeline, LiveTheClickAndTheAlarmReachTheDevice) {
     // A server's first block can be long before a new stream is taken up (a null sink renders
     // two seconds at a time until a client asks for less): wait past it.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The tones last as long as they take on the host clock (at least their virtual length),
+    // which a loaded machine stretches: the test measures that time around them.
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    };
+    const auto clickStart = Clock::now();
     sound(239, 1); // the click
+    const double clickMs = msSince(clickStart);
     pc::delayMs(100);
+    const auto alarmStart = Clock::now();
+    const double clickToAlarmMs = msSince(clickStart);
     pc::outPort(0x43, 0xB6); // the alarm: 1000 to 9000 Hz, 11 to 19 ms each
     for (uint32_t k = 1; k <= 9; ++k) {
         uint16_t divisor = uint16_t(pc::PIT_HZ / (1000 * k));
@@ -297,23 +333,26 @@ TEST_F(SpeakerOnTimeline, LiveTheClickAndTheAlarmReachTheDevice) {
         pc::delayMs(10 + k);
     }
     pc::outPort(0x61, uint8_t(pc::inPort(0x61) & ~3));
+    const double alarmMs = msSince(alarmStart);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     pc::setSpeakerSink(nullptr);
     std::vector<short> samples = capture.stop();
     ASSERT_GT(samples.size(), RATE) << "nothing was captured";
     std::vector<Burst> heard = bursts(samples, 2000, 200);
     ASSERT_EQ(heard.size(), 2u) << "the click and the alarm, 100 ms apart";
-    // Lengths at least as sounded, and no more than a loaded machine's sleeps can add.
-    auto expectMs = [](size_t count, double ms, const char* what) {
-        EXPECT_GE(double(count), (ms - 0.5) * 44.1) << what;
-        EXPECT_LE(double(count), (ms + 30.0) * 44.1) << what;
+    // Each at least as long as sounded in virtual time, and no longer than it took on the host
+    // clock, give or take a sample or two of the device's own timing (its buffer is 40 ms).
+    auto expectMs = [](size_t count, double virtualMs, double hostMs, const char* what) {
+        EXPECT_GE(double(count), (virtualMs - 0.5) * 44.1) << what;
+        EXPECT_LE(double(count), (hostMs + SPEAKER_SLACK_MS) * 44.1) << what;
     };
-    expectMs(heard[0].length, 1.0, "the click");
-    expectMs(heard[1].start - heard[0].start, 101.0, "from the click to the alarm");
-    expectMs(heard[1].length, 135.0, "the alarm");
-    std::printf("speaker: click %zu samples, alarm %zu samples %zu after it (44, 5953 and 4454 "
-                "expected)\n",
-                heard[0].length, heard[1].length, heard[1].start - heard[0].start);
+    expectMs(heard[0].length, 1.0, clickMs, "the click");
+    expectMs(heard[1].start - heard[0].start, 101.0, clickToAlarmMs, "from the click to the alarm");
+    expectMs(heard[1].length, 135.0, alarmMs, "the alarm");
+    std::printf("speaker: click %zu samples (%.1f ms on the host), alarm %zu samples (%.1f ms) "
+                "%zu after it (%.1f ms)\n",
+                heard[0].length, clickMs, heard[1].length, alarmMs, heard[1].start - heard[0].start,
+                clickToAlarmMs);
     expectAlarmSteps(samples, heard[1]);
 }
 
@@ -364,7 +403,11 @@ TEST(SpeakerInTheProgram, LiveItClicksAndSoundsTheAlarm) {
     EXPECT_EQ(clicks, 6u) << "a click for each key the program read (Esc@2 goes to the tape read)";
     ASSERT_NE(alarm, nullptr) << "the alarm";
     expectAlarmSteps(samples, *alarm);
-    std::printf("program: %zu clicks and the alarm heard\n", clicks);
+    std::printf("program: %zu clicks and the alarm heard (", clicks);
+    for (const Burst& b : heard) {
+        std::printf(" %zu@%zu", b.length, b.start);
+    }
+    std::printf(" samples)\n");
 }
 
 } // namespace

@@ -33,6 +33,12 @@ class RecordingPrinter : public pc::PrinterSink {
         out_ += char(character);
         return 0xD0; // not busy, acknowledge, selected: none of them a failure
     }
+    uint8_t endOfJob() override {
+        ++jobsEnded;
+        return jobStatus;
+    }
+    uint8_t jobStatus = 0x90;
+    int jobsEnded = 0;
 
   private:
     std::string& out_;
@@ -51,8 +57,11 @@ class PrintDirectoryTest : public test::PcTest {
         con::setWindow(6, 13, 75, 22); // the main screen's list window
         redrawList();
     }
-    void attachPrinter(size_t failAfter = SIZE_MAX, uint8_t failStatus = 0x20) {
-        pc::setPrinter(std::make_unique<RecordingPrinter>(printed, failAfter, failStatus));
+    RecordingPrinter* attachPrinter(size_t failAfter = SIZE_MAX, uint8_t failStatus = 0x20) {
+        auto printer = std::make_unique<RecordingPrinter>(printed, failAfter, failStatus);
+        RecordingPrinter* kept = printer.get();
+        pc::setPrinter(std::move(printer));
+        return kept;
     }
     // Three marked records and an unmarked one between the first two.
     void appendRecords() {
@@ -78,11 +87,12 @@ class PrintDirectoryTest : public test::PcTest {
 };
 
 TEST_F(PrintDirectoryTest, MarkedRecordsArePrintedInOrderAndLoseTheirMarks) {
-    attachPrinter();
+    RecordingPrinter* printer = attachPrinter();
     appendRecords();
     currentRecord = unmarked;
     press(ch('y'));
     printDirectory();
+    EXPECT_EQ(printer->jobsEnded, 1) << "the printout is one job";
 
     const std::string shade(10, '\xB2');
     EXPECT_EQ(HEADING.size(), 97u);
@@ -158,6 +168,30 @@ TEST_F(PrintDirectoryTest, APrinterThatFailsOnALineStopsThereAndThatRecordStaysM
     EXPECT_EQ(printed.substr(printed.size() - 5), "2  : ");
     // The first record was printed; the second did not get through and can be printed again.
     EXPECT_EQ(marks(), (std::vector<uint8_t>{0x00, 0xFF, 0xFF}));
+}
+
+TEST_F(PrintDirectoryTest, APrintoutTheSpoolerDidNotTakeWholeIsNotPrinted) {
+    // A spooler that ended before it had read the printout (or takes nothing) printed none of
+    // it: every record keeps its mark, and the message box says so once.
+    const size_t firstLine = std::string("1  : Program HELLO      100    10     100   \r\n").size();
+    for (size_t failAfter : {SIZE_MAX, HEADING.size() + firstLine + 5}) {
+        SCOPED_TRACE(failAfter);
+        resetWith(config);
+        SetUp();
+        RecordingPrinter* printer = attachPrinter(failAfter, 0x08);
+        printer->jobStatus = 0x90 | 0x08;
+        appendRecords();
+        press(ch('y'));
+        whenWaiting([this] {
+            EXPECT_TRUE(messageShown("No such device")) << screen();
+            press(ch(' '));
+        });
+        printDirectory();
+        EXPECT_EQ(printer->jobsEnded, 1);
+        EXPECT_EQ(marks(), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(recordMark(unmarked), 0x00);
+        EXPECT_EQ(frontEnd.onWait.size(), 0u) << "the message box was not shown";
+    }
 }
 
 TEST_F(PrintDirectoryTest, OnlyYesPrints) {

@@ -20,6 +20,7 @@
 #include "ui/messages.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -77,6 +78,20 @@ class RecordingSink : public pc::TapeSink {
   private:
     std::vector<uint64_t>& edges_;
     bool& level_;
+};
+
+// A recording that fails (a full disk, a directory that has gone) once it has taken a number of
+// edges: what comes after them is lost.
+class FailingSink : public RecordingSink {
+  public:
+    FailingSink(std::vector<uint64_t>& edges, bool& level, size_t keptEdges, int err)
+        : RecordingSink(edges, level), edges_(edges), keptEdges_(keptEdges), err_(err) {}
+    int failure() const override { return edges_.size() >= keptEdges_ ? err_ : 0; }
+
+  private:
+    std::vector<uint64_t>& edges_;
+    size_t keptEdges_;
+    int err_;
 };
 
 const uint64_t SECOND = pc::PIT_HZ;
@@ -367,6 +382,44 @@ TEST_F(TapeCommandsTest, EscDuringTheSecondRecordStopsTheSaveWithItStillMarked) 
         EXPECT_LT(blocks[1].size(), 2 * 1611 + 2 + 16 * HELLO_DATA.size());
     });
     EXPECT_THROW(runMainLoop(), pc::KeyWaitStarved);
+}
+
+TEST_F(TapeCommandsTest, AFailedRecordingFailsTheSaveWithItsCauseAndTheLostBlocksStayMarked) {
+    constexpr size_t firstBlockEdges = 2 * 4031 + 2 + 16 * 19;
+    const struct {
+        int err;
+        size_t keptEdges;
+        const char* text;
+        std::vector<uint8_t> marks;
+    } cases[] = {
+        {ENOSPC, firstBlockEdges + 2000, "Disk full", {0x00, 0xFF, 0xFF}}, // in the second block
+        {ENOSPC, firstBlockEdges + 1, "Disk full", {0x00, 0xFF, 0xFF}},    // the second one's first
+        {ENOENT, 0, "No such file or directory", {0xFF, 0xFF, 0xFF}},      // never created
+        {EACCES, 10, "Permission denied", {0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + std::string(" after ") + std::to_string(c.keptEdges));
+        resetWith(config);
+        openMainScreen();
+        outputEdges.clear();
+        pc::setTapeSink(
+            std::make_unique<FailingSink>(outputEdges, outputLevel, c.keptEdges, c.err));
+        test::appendRecord(HELLO_HEADER, 0xFF);
+        test::appendRecord(HELLO_DATA, 0xFF);
+        test::appendRecord(CODE_HEADER, 0xFF);
+        press(test::F(4));
+        startTapeWith(ch(' '));
+        expectMessage(c.text);
+        thenTheList([this, &c] {
+            EXPECT_EQ(marks(), c.marks);
+            expectCommandEndedCleanly();
+            EXPECT_EQ(errorTexts[0], std::string("Error 0"));
+        });
+        EXPECT_THROW(runMainLoop(), pc::KeyWaitStarved);
+        EXPECT_TRUE(keys.onWait.empty()) << "the message box was not shown";
+        // The save stopped at the block the recording lost.
+        EXPECT_LE(splitBlocks(outputEdges).size(), 2u);
+    }
 }
 
 TEST_F(TapeCommandsTest, VerifyTriesAFailedRecordAgainWithTheNextBlock) {

@@ -3,10 +3,17 @@
 
 #include "catalogue/arena.h"
 #include "platform/machine.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/vga.h"
+#include "support/tape_signals.h"
 #include "tape/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
 
 namespace tapetest {
 namespace {
@@ -167,6 +174,79 @@ TEST_F(ReaderTest, EscInEachPhaseAbortsWithTheBorderWhereItWas) {
         EXPECT_FALSE(pc::interruptsEnabled());
         pc::enableInterrupts();
     }
+}
+
+// Processor time of this thread, in microseconds: unlike the wall clock it does not run on while
+// a loaded machine runs other work, so gaps measured in it are the program's own.
+uint64_t threadCpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000 + uint64_t(t.tv_nsec) / 1000;
+}
+
+// Keeps the longest stretch of processor time between two pumps; presses Esc once the input has
+// played past a tape position.
+class PumpGapFrontEnd : public pc::FrontEnd {
+  public:
+    void pump() override {
+        uint64_t cpu = threadCpuMicros();
+        longestGapMicros = std::max(longestGapMicros, cpu - lastMicros);
+        lastMicros = cpu;
+        ++pumps;
+        if (!escPressed && pc::tapeInputPosition() > escAtTapeTick) {
+            pc::pressKey(27, pc::SCAN_ESC, 60000);
+            escPressed = true;
+        }
+    }
+    void waitForKey() override { throw pc::KeyWaitStarved(); }
+    uint64_t lastMicros = threadCpuMicros();
+    uint64_t longestGapMicros = 0;
+    uint64_t escAtTapeTick = 0;
+    unsigned pumps = 0;
+    bool escPressed = false;
+};
+
+TEST_F(ReaderTest, ALongSilentInputIsReadInShortStepsThatLetKeysIn) {
+    // A WAV file of 300 MB of digital silence (an hour of tape), sparse on disk; reading it
+    // all takes seconds. The reader waits for a pilot while the front end is pumped between
+    // short reads, so Esc after two minutes of tape ends it at once.
+    test::TempDir dir;
+    const std::string path = dir.file("silence.wav");
+    const uint32_t dataBytes = 300u * 1000 * 1000;
+    {
+        std::vector<uint8_t> header;
+        auto put = [&header](const char* text, uint32_t value, int bytes) {
+            header.insert(header.end(), text, text + std::strlen(text));
+            for (int i = 0; i < bytes; ++i) {
+                header.push_back(uint8_t(value >> (8 * i)));
+            }
+        };
+        put("RIFF", 36 + dataBytes, 4);
+        put("WAVEfmt ", 16, 4);
+        put("", 1, 2);     // PCM
+        put("", 1, 2);     // mono
+        put("", 44100, 4); // rate
+        put("", 88200, 4); // bytes a second
+        put("", 2, 2);     // block
+        put("", 16, 2);    // bits
+        put("data", dataBytes, 4);
+        test::writeFile(path, header);
+        ASSERT_EQ(truncate(path.c_str(), off_t(header.size() + dataBytes)), 0);
+    }
+    std::string error;
+    auto input = pc::openTapeInput(path, error);
+    ASSERT_TRUE(input) << error;
+    pc::setTapeSource(std::move(input));
+    PumpGapFrontEnd gaps;
+    gaps.escAtTapeTick = 2 * 60 * uint64_t(pc::PIT_HZ);
+    pc::setFrontEnd(&gaps);
+    EXPECT_EQ(readTapeBlock(TAPE_MODE_LOAD), TAPE_ABORTED);
+    pc::setFrontEnd(&endOfTape);
+    EXPECT_TRUE(gaps.escPressed);
+    EXPECT_LT(pc::tapeInputPosition(), 3 * 60 * uint64_t(pc::PIT_HZ)) << "Esc was seen late";
+    EXPECT_GT(gaps.pumps, 3u);
+    // Well within the 100 ms of real time in which a person's Esc must be seen.
+    EXPECT_LT(gaps.longestGapMicros, 50000u);
 }
 
 TEST_F(ReaderTest, VerifyComparesWithTheRecord) {

@@ -2,11 +2,16 @@
 // sits at its exact time between two samples, streamed to a file through libsndfile.
 #include "platform/deck/files.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace pc {
@@ -73,19 +78,86 @@ const StepTable& stepTable() {
     return table;
 }
 
-struct SndFileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
+// A libsndfile writer on a file of our own, through libsndfile's virtual I/O, so that the errno
+// of a write that fails is known. libsndfile rewrites the header after every write; after a
+// failure nothing more is written and the file is cut back to what that header describes.
 class SndFileWriter : public SampleWriter {
   public:
-    explicit SndFileWriter(SNDFILE* file) : file_(file) {}
+    explicit SndFileWriter(int fd) : fd_(fd) {}
+    ~SndFileWriter() override {
+        close();
+        ::close(fd_);
+    }
+    SndFileWriter(const SndFileWriter&) = delete;
+    SndFileWriter& operator=(const SndFileWriter&) = delete;
+
+    bool open(SF_INFO& info) {
+        static SF_VIRTUAL_IO io = {&SndFileWriter::length, &SndFileWriter::seek,
+                                   &SndFileWriter::read, &SndFileWriter::writeBytes,
+                                   &SndFileWriter::tell};
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+        if (file_) {
+            // The header follows every write, so the file is readable whenever the program stops.
+            sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+        }
+        return file_ != nullptr;
+    }
     void write(const short* samples, size_t count) override {
-        sf_write_short(file_.get(), samples, sf_count_t(count));
+        if (failure_ != 0) {
+            return;
+        }
+        const sf_count_t before = length(this);
+        sf_write_short(file_, samples, sf_count_t(count));
+        if (failure_ != 0 && before >= 0) {
+            // The header still describes the file as it was before this write: cut it back
+            // there, so that no part of a chunk hangs past the data the header gives.
+            (void)::ftruncate(fd_, off_t(before));
+        }
+    }
+    int failure() const override { return failure_; }
+    // libsndfile's last header goes out here; a failure of that counts too.
+    void close() override {
+        if (file_) {
+            sf_close(file_);
+            file_ = nullptr;
+        }
     }
 
   private:
-    std::unique_ptr<SNDFILE, SndFileCloser> file_;
+    static SndFileWriter& self(void* user) { return *static_cast<SndFileWriter*>(user); }
+    static sf_count_t length(void* user) {
+        struct stat st {};
+        return ::fstat(self(user).fd_, &st) == 0 ? sf_count_t(st.st_size) : -1;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+        return sf_count_t(::lseek(self(user).fd_, off_t(offset), whence));
+    }
+    static sf_count_t read(void* buffer, sf_count_t count, void* user) {
+        ssize_t n = ::read(self(user).fd_, buffer, size_t(count));
+        return n < 0 ? 0 : sf_count_t(n);
+    }
+    static sf_count_t tell(void* user) { return sf_count_t(::lseek(self(user).fd_, 0, SEEK_CUR)); }
+    static sf_count_t writeBytes(const void* buffer, sf_count_t count, void* user) {
+        SndFileWriter& writer = self(user);
+        const char* data = static_cast<const char*>(buffer);
+        sf_count_t done = 0;
+        while (done < count && writer.failure_ == 0) {
+            ssize_t n = ::write(writer.fd_, data + done, size_t(count - done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                writer.failure_ = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+    int fd_;
+    SNDFILE* file_ = nullptr;
+    int failure_ = 0;
 };
 
 } // namespace
@@ -99,6 +171,7 @@ class AudioTapeSink : public TapeSink {
     ~AudioTapeSink() override { finish(lastTick_); }
     bool isLive() const override { return live_; }
     bool starved() override { return live_ && file_ && file_->starved(); }
+    int failure() const override { return file_ ? file_->failure() : failure_; }
     bool live_ = false;
     size_t chunk_ = CHUNK; // samples written at a time
 
@@ -129,7 +202,12 @@ class AudioTapeSink : public TapeSink {
     // A sound card plays as the clock goes: everything up to half a step before now is final
     // (a later change cannot reach further back), and is sent at once.
     void advance(uint64_t tick) override {
-        if (!live_ || finished_ || !started_) {
+        if (live_) {
+            sync(tick);
+        }
+    }
+    void sync(uint64_t tick) override {
+        if (finished_ || !started_) {
             return;
         }
         tick = std::max(tick, lastTick_);
@@ -148,6 +226,10 @@ class AudioTapeSink : public TapeSink {
         tick = std::max(tick, lastTick_);
         emitBefore(sampleOf(tick - origin_));
         flush();
+        if (file_) {
+            file_->close();
+            failure_ = file_->failure();
+        }
         file_.reset();
     }
 
@@ -276,6 +358,7 @@ class AudioTapeSink : public TapeSink {
     }
 
     std::unique_ptr<SampleWriter> file_;
+    int failure_ = 0; // kept when the writer has gone
     uint32_t rate_;
     const StepTable& table_ = stepTable();
     std::array<float, RING> window_{}; // the steps of changes near the next samples
@@ -301,7 +384,7 @@ std::unique_ptr<TapeSink> makeRenderingSink(std::unique_ptr<SampleWriter> writer
 }
 
 std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat, uint32_t rate,
-                                            std::string& error) {
+                                            std::string& error, int* hostError) {
     if (rate < 8000 || rate > 192000) {
         error = "the sample rate must be 8000-192000 Hz";
         return nullptr;
@@ -314,14 +397,26 @@ std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndForm
         error = "libsndfile cannot write 16-bit audio in this format";
         return nullptr;
     }
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        error = std::string("cannot create the file (") + sf_strerror(nullptr) + ")";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int err = errno;
+        if (hostError) {
+            *hostError = err;
+        }
+        error = std::string("cannot create the file (") + std::strerror(err) + ")";
         return nullptr;
     }
-    // The header follows every write, so the file is readable whenever the program stops.
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    return makeRenderingSink(std::make_unique<SndFileWriter>(file), rate, false);
+    auto writer = std::make_unique<SndFileWriter>(fd);
+    if (!writer->open(info)) {
+        int err = writer->failure();
+        if (hostError) {
+            *hostError = err;
+        }
+        error = std::string("cannot create the file (") +
+                (err != 0 ? std::strerror(err) : sf_strerror(nullptr)) + ")";
+        return nullptr;
+    }
+    return makeRenderingSink(std::move(writer), rate, false);
 }
 
 } // namespace pc

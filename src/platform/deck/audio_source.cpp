@@ -57,6 +57,13 @@ struct SndFileCloser {
 using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 constexpr size_t BLOCK_FRAMES = 8192;
+// One query reads this many blocks at most (about 2 s of tape at 44.1 kHz, a millisecond or
+// two of work) before it answers with the level so far.
+constexpr size_t MAX_BLOCKS_PER_CALL = 12;
+// The comparator places an edge at the crossing before it, a few samples back: the level is
+// certain up to this many frames before the last one read. (An edge it places further back
+// still, after a slow drift, is taken at that point instead.)
+constexpr uint64_t SETTLED_FRAMES = BLOCK_FRAMES;
 
 template <class EdgeComparator> class AudioTapeSource : public TransitionSource {
   public:
@@ -72,7 +79,15 @@ template <class EdgeComparator> class AudioTapeSource : public TransitionSource 
 
   protected:
     bool nextTransition(uint64_t& tick, bool& level) override {
-        while (nextEdge_ == edges_.size()) {
+        for (size_t blocks = 0; nextEdge_ == edges_.size(); ++blocks) {
+            if (blocks == MAX_BLOCKS_PER_CALL && position_ > SETTLED_FRAMES) {
+                // A long stretch without a change (silence, however long the file): say how far
+                // the level holds for certain and read on at the next query, so that the
+                // program gets on with its polling (keys, signals) between short reads.
+                tick = toTick(double(position_ - SETTLED_FRAMES));
+                level = level_;
+                return true;
+            }
             if (!readBlock()) {
                 return false;
             }

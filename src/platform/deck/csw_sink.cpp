@@ -1,6 +1,8 @@
 // CSW output: the line's pulses, one sample per T-state (3,500,000 Hz), so that any CSW reader
 // gets each pulse to the nearest T-state. Written as a stream; the header's pulse count is kept
-// up to date as the file grows, so a recording cut short still reads.
+// up to date as the file grows, so a recording cut short still reads. A write that fails (a full
+// disk) ends the recording: the file is cut back to its last complete write, whose pulse count
+// the header holds, and the failure is kept for the tape command to report.
 #include "platform/deck/files.h"
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@ namespace {
 constexpr uint32_t CSW_RATE = SPECTRUM_T_STATES_HZ;
 constexpr off_t PULSE_COUNT_OFFSET = 0x1d;
 constexpr size_t FLUSH_BYTES = 65536;
+constexpr off_t HEADER_BYTES = 0x34;
 
 class FileDescriptor {
   public:
@@ -40,28 +43,30 @@ class FileDescriptor {
     int fd_;
 };
 
-bool writeAll(int fd, const uint8_t* data, size_t length, off_t* at = nullptr) {
+// 0, or the errno of the write that failed (a write that stores nothing is a full disk).
+int writeAll(int fd, const uint8_t* data, size_t length, off_t at) {
     while (length > 0) {
-        ssize_t n = at ? ::pwrite(fd, data, length, *at) : ::write(fd, data, length);
+        ssize_t n = ::pwrite(fd, data, length, at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return ENOSPC;
         }
         data += n;
         length -= size_t(n);
-        if (at) {
-            *at += n;
-        }
+        at += n;
     }
-    return true;
+    return 0;
 }
 
 class CswTapeSink : public TapeSink {
   public:
     explicit CswTapeSink(int fd) : fd_(fd) {
-        uint8_t header[0x34] = {};
+        uint8_t header[HEADER_BYTES] = {};
         std::memcpy(header, "Compressed Square Wave\x1a", 23);
         header[0x17] = 2; // version 2.0
         header[0x18] = 0;
@@ -72,8 +77,11 @@ class CswTapeSink : public TapeSink {
         header[0x21] = 1; // RLE
         header[0x22] = 0; // the first level, written when the recording starts; no extension
         std::memcpy(header + 0x24, "korvin", 6);
-        writeAll(fd_.get(), header, sizeof header);
+        if ((failure_ = writeAll(fd_.get(), header, sizeof header, 0)) != 0) {
+            (void)::ftruncate(fd_.get(), 0); // half a header is no recording
+        }
     }
+    int failure() const override { return failure_; }
     ~CswTapeSink() override { finish(lastTick_); }
 
     void setLevel(uint64_t tick, bool high) override {
@@ -86,8 +94,7 @@ class CswTapeSink : public TapeSink {
             origin_ = lastTick_ = flushedTick_ = tick;
             level_ = high;
             uint8_t polarity = high ? 1 : 0;
-            off_t at = 0x22;
-            writeAll(fd_.get(), &polarity, 1, &at);
+            keep(writeAll(fd_.get(), &polarity, 1, 0x22));
             return;
         }
         if (high == level_) {
@@ -116,6 +123,21 @@ class CswTapeSink : public TapeSink {
             flushedTick_ = tick;
             flush();
         }
+    }
+
+    // The pulse before the running one is complete once time has passed since the change that
+    // ended it (no change at that same instant can undo it any more).
+    void sync(uint64_t tick) override {
+        if (finished_ || !started_) {
+            return;
+        }
+        tick = std::max(tick, lastTick_);
+        if (held_ && ticksToUnits(tick - origin_, CSW_RATE) > pulseStart_) {
+            putPulse(pulseStart_ - heldStart_);
+            held_ = false;
+        }
+        flushedTick_ = tick;
+        flush();
     }
 
     void finish(uint64_t tick) override {
@@ -155,22 +177,37 @@ class CswTapeSink : public TapeSink {
         ++pulses_;
     }
 
+    void keep(int err) {
+        if (failure_ == 0) {
+            failure_ = err;
+        }
+    }
+
     void flush() {
-        if (fd_.get() < 0 || used_ == 0) {
+        if (fd_.get() < 0 || used_ == 0 || failure_ != 0) {
+            used_ = 0;
             return;
         }
-        // A full disk loses the rest; there is no one to tell while the tape runs.
-        writeAll(fd_.get(), out_.data(), used_);
+        if (int err = writeAll(fd_.get(), out_.data(), used_, end_); err != 0) {
+            // What this write got onto the disk may end inside a pulse: the file goes back to
+            // the end of the last complete one, which the header's count already describes.
+            keep(err);
+            (void)::ftruncate(fd_.get(), end_);
+            used_ = 0;
+            return;
+        }
+        end_ += off_t(used_);
         used_ = 0;
         uint8_t count[4];
         for (int i = 0; i < 4; ++i) {
             count[i] = uint8_t(pulses_ >> (8 * i));
         }
-        off_t at = PULSE_COUNT_OFFSET;
-        writeAll(fd_.get(), count, 4, &at);
+        keep(writeAll(fd_.get(), count, 4, PULSE_COUNT_OFFSET));
     }
 
     FileDescriptor fd_;
+    int failure_ = 0;
+    off_t end_ = HEADER_BYTES; // the file's length after its last complete write
     // Pulses not yet written: flushed once FLUSH_BYTES are held, after a change (which adds at
     // most 5) or at the end (at most 10).
     std::array<uint8_t, FLUSH_BYTES + 16> out_{};
@@ -189,10 +226,15 @@ class CswTapeSink : public TapeSink {
 
 } // namespace
 
-std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error) {
+std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error,
+                                          int* hostError) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = std::string("cannot create the file (") + std::strerror(errno) + ")";
+        int err = errno;
+        if (hostError) {
+            *hostError = err;
+        }
+        error = std::string("cannot create the file (") + std::strerror(err) + ")";
         return nullptr;
     }
     return std::make_unique<CswTapeSink>(fd);

@@ -6,6 +6,9 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace pc {
 namespace {
 
@@ -184,6 +187,21 @@ void finishTapeOutput() {
         deck.finished = true;
         deck.sink->finish(now());
     }
+}
+
+int syncTapeOutput() {
+    if (!deck.sink) {
+        return 0;
+    }
+    if (deck.outputStarted && !deck.finished) {
+        deck.sink->sync(now());
+    }
+    return deck.sink->failure();
+}
+
+std::string tapeOutputFailure() {
+    int err = deck.sink ? deck.sink->failure() : 0;
+    return err == 0 ? std::string() : std::string(std::strerror(err));
 }
 
 std::string tapeOutputNote() {

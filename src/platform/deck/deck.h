@@ -44,10 +44,16 @@ class TapeSink {
     // A live sink whose device has played most of what it was given: it needs samples sooner
     // than real time brings them (a sound card whose clock runs fast).
     virtual bool starved() { return false; }
+    // Writes out everything the line has done up to tick that no later change can alter, so
+    // that a block counts as recorded only once it is in the file.
+    virtual void sync(uint64_t tick) { (void)tick; }
+    // The host errno of the recording's first failure, 0 while it holds. A failed recording
+    // takes nothing more; what it had written stays a file that reads.
+    virtual int failure() const { return 0; }
     // After finish: what the user should hear about the recording (lines without the program's
     // name; empty when there is nothing to say), and whether it could not be written in full.
     virtual std::string note() const { return {}; }
-    virtual bool failed() const { return false; }
+    virtual bool failed() const { return failure() != 0; }
 };
 
 void setTapeSource(std::unique_ptr<TapeSource> source); // null: nothing, the input never changes
@@ -60,6 +66,11 @@ uint64_t tapeInputPosition();
 bool tapeInputEnded();
 // Completes the output (the program ends).
 void finishTapeOutput();
+// Brings the output up to now (everything the line has done that no later change can alter
+// is in the file) and returns the host errno of its first failure, 0 while it holds.
+int syncTapeOutput();
+// Why the output failed, as the host says it ("No space left on device"); empty while it holds.
+std::string tapeOutputFailure();
 // The output's note and failure after finishTapeOutput (see TapeSink).
 std::string tapeOutputNote();
 bool tapeOutputFailed();
@@ -75,11 +86,13 @@ void tapeMotor(bool running);
 // the blocks the writer sent), or an audio file libsndfile
 // writes (.wav, .flac, .aiff, .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:"
 // or "audio:DEVICE" is the sound card through PulseAudio (live: the clock then keeps real time). On
-// failure both return nullptr and set error to a one-line reason. A tape image cut short opens
-// with what is whole before the cut, and *notice (when given) is a line that says so.
+// failure both return nullptr and set error to a one-line reason (and hostError, when given, to
+// the errno of a file that could not be created, else 0). A tape image cut short opens with what
+// is whole before the cut, and *notice (when given) is a line that says so.
 std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
                                           std::string* notice = nullptr);
-std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error);
+std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
+                                         int* hostError = nullptr);
 
 void resetTapeDeck(); // also attaches the parallel port's data and status registers
 // Re-attaches the parallel port at another base (0: none).

@@ -63,8 +63,9 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
                                                 std::string* notice = nullptr);
 
 // Audio recording: sndFormat is a libsndfile major format (SF_FORMAT_WAV, ...); 16-bit mono.
+// hostError (when given) receives the errno of a file that could not be created.
 std::unique_ptr<TapeSink> openAudioTapeSink(const std::string& path, int sndFormat, uint32_t rate,
-                                            std::string& error);
+                                            std::string& error, int* hostError = nullptr);
 // Where a rendering sink's 16-bit mono samples go.
 class SampleWriter {
   public:
@@ -72,6 +73,10 @@ class SampleWriter {
     virtual void write(const short* samples, size_t count) = 0;
     // A device with less than half of its queue left to play.
     virtual bool starved() { return false; }
+    // The host errno of the first write that failed (0: none); the writer then takes no more.
+    virtual int failure() const { return 0; }
+    // Completes the file (called once, at the end of the recording).
+    virtual void close() {}
 };
 // The square wave rendered with band-limited steps into a writer (a file, a sound device).
 std::unique_ptr<TapeSink> makeRenderingSink(std::unique_ptr<SampleWriter> writer, uint32_t rate,
@@ -82,7 +87,8 @@ std::unique_ptr<TapeSource> openLiveTapeSource(const std::string& device, std::s
 std::unique_ptr<TapeSink> openLiveTapeSink(const std::string& device, std::string& error);
 
 // CSW 2 recording at 3,500,000 Hz (one sample per T-state), RLE coded.
-std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error);
+std::unique_ptr<TapeSink> openCswTapeSink(const std::string& path, std::string& error,
+                                          int* hostError = nullptr);
 
 // Tape image of the blocks found in the writer's pulses: TZX (blocks, and the exact pulses of
 // anything else) or TAP (the blocks' bytes only).

@@ -240,7 +240,11 @@ std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::st
     return openImageTapeSource(bytes.data(), bytes.size(), path, error);
 }
 
-std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error) {
+std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
+                                         int* hostError) {
+    if (hostError) {
+        *hostError = 0;
+    }
     if (spec.rfind("audio:", 0) == 0) {
         std::string why;
         auto live = openLiveTapeSink(spec.substr(6), why);
@@ -263,7 +267,7 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
         if (rateGiven) {
             return fail("a CSW recording keeps exact pulses and takes no sample rate");
         }
-        sink = openCswTapeSink(path, why);
+        sink = openCswTapeSink(path, why, hostError);
     } else if (ext == "tzx" || ext == "tap") {
         if (rateGiven) {
             return fail("a tape image keeps exact pulses and takes no sample rate");
@@ -287,7 +291,7 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
                 "unknown kind of recording; name it .wav, .flac, .aiff, .csw, .tzx or .tap");
         }
         sink = openAudioTapeSink(path, format, uint32_t(std::min<unsigned long>(rate, UINT32_MAX)),
-                                 why);
+                                 why, hostError);
     }
     return sink ? std::move(sink) : fail(why);
 }

@@ -29,6 +29,7 @@ constexpr uint16_t ERROR_NOT_READY = 21;
 constexpr uint16_t ERROR_WRITE_FAULT = 29;
 constexpr uint16_t ERROR_READ_FAULT = 30;
 constexpr uint16_t ERROR_GEN_FAILURE = 31;
+constexpr uint16_t ERROR_DISK_FULL = 39; // DOS 4 and later
 constexpr uint16_t ERROR_FILE_EXISTS = 80;
 constexpr uint16_t ERROR_FAIL_I24 = 83;
 constexpr uint16_t ERROR_INVALID_PARAMETER = 87;

@@ -30,18 +30,19 @@ uint8_t printCharacter(uint8_t printer, uint8_t character) {
     return biosState.printer->print(character);
 }
 
+uint8_t endPrintJob(uint8_t printer) {
+    if (printer != 0 || !biosState.printer) {
+        return pc::PRINTER_STATUS_TIMEOUT;
+    }
+    return biosState.printer->endOfJob();
+}
+
 } // namespace bios
 
 namespace pc {
 
 void setPrinter(std::unique_ptr<PrinterSink> printer) {
     biosState.printer = std::move(printer);
-}
-
-void endPrinterJob() {
-    if (biosState.printer) {
-        biosState.printer->endOfJob();
-    }
 }
 
 void resetBios() {

@@ -16,6 +16,11 @@ bool cursorVisible();
 // INT 17h function 0 for a printer: sends one character and returns the status byte
 // (0x01 time-out, 0x08 I/O error, 0x10 selected, 0x20 out of paper, 0x40 ack, 0x80 not busy).
 uint8_t printCharacter(uint8_t printer, uint8_t character);
+// The end of a printout on a printer: whether it has taken all of it, as a status byte like
+// printCharacter's. A printer that keeps each character as it comes answers at once; a spooler
+// is given the end of its job and a few seconds of real time to take it (the front end is pumped
+// meanwhile): the I/O error bit says it did not (it ended first, it failed, or it takes nothing).
+uint8_t endPrintJob(uint8_t printer);
 
 } // namespace bios
 
@@ -30,12 +35,11 @@ class PrinterSink {
     virtual ~PrinterSink() = default;
     // Returns the BIOS status byte for the character.
     virtual uint8_t print(uint8_t character) = 0;
-    // The program has stopped printing for now (it waits for the user): a spooler may take
-    // what it has as one job.
-    virtual void endOfJob() {}
+    // The printout so far is one job (the program has stopped printing, or waits for the
+    // user): the status says whether the printer has taken all of it. Never waits long.
+    virtual uint8_t endOfJob() { return PRINTER_STATUS_OK; }
 };
 void setPrinter(std::unique_ptr<PrinterSink> printer); // null: every character times out
-void endPrinterJob();
 
 void resetBios();
 

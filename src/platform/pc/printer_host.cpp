@@ -1,11 +1,16 @@
 #include "platform/pc/printer_host.h"
 
+#include "platform/machine.h"
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -62,34 +67,143 @@ class FilePrinter : public PrinterSink {
     FileDescriptor fd_;
 };
 
+// A spooling command, one run of it per job, fed through a pipe. Nothing here waits without a
+// bound: a spooler that takes nothing (it hangs, it sleeps) makes a character time out after a
+// few seconds, and the end of a job is waited for a few seconds at most, with the front end
+// pumped meanwhile. A job counts as printed when the command has taken every byte of it and,
+// where it has ended by then, ended with status 0. A command still running when its job has
+// been given up is stopped; every child is reaped, at the latest when the program ends.
 class CommandPrinter : public PrinterSink {
   public:
     explicit CommandPrinter(std::vector<std::string> argv) : argv_(std::move(argv)) {}
-    ~CommandPrinter() override { endOfJob(); }
+    ~CommandPrinter() override {
+        finishJob(EXIT_TAKE_MS, false);
+        reapAll();
+    }
+    CommandPrinter(const CommandPrinter&) = delete;
+    CommandPrinter& operator=(const CommandPrinter&) = delete;
+
     // Closing the spooler's input ends its job (lp submits it then); the next character starts
     // the command again for a new job.
-    void endOfJob() override {
-        input_.reset();
-        if (child_ > 0) {
-            int status = 0;
-            while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-            }
-            child_ = 0;
-        }
-        failed_ = false;
-    }
+    uint8_t endOfJob() override { return finishJob(JOB_TAKE_MS, true); }
+
     uint8_t print(uint8_t c) override {
         if (failed_ || (child_ <= 0 && !start())) {
             return STATUS_IO_ERROR;
         }
-        if (!writeAll(input_.get(), &c, 1)) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(BUSY_MS);
+        for (;;) {
+            ssize_t n = ::write(input_.get(), &c, 1);
+            if (n == 1) {
+                return PRINTER_STATUS_OK;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !ended() &&
+                Clock::now() < deadline) {
+                pause(true, POLLOUT); // the spooler's pipe is full: it is busy
+                continue;
+            }
             failed_ = true;
-            return STATUS_IO_ERROR;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !ended()
+                       ? PRINTER_STATUS_TIMEOUT
+                       : STATUS_IO_ERROR;
         }
-        return PRINTER_STATUS_OK;
     }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int BUSY_MS = 2000;      // a character waits for room this long at most
+    static constexpr int JOB_TAKE_MS = 2000;  // a job's end waits this long at most
+    static constexpr int EXIT_TAKE_MS = 200;  // the same when the program ends
+    static constexpr int EXIT_REAP_MS = 5000; // a spooler that took its job may finish it
+    static constexpr int SLICE_MS = 10;
+
+    // Sleeps a slice (or until the pipe has room, with POLLOUT), pumping the front end.
+    void pause(bool pumping, short events = 0) {
+        if (events != 0 && input_.get() >= 0) {
+            struct pollfd p {
+                input_.get(), events, 0
+            };
+            (void)::poll(&p, 1, SLICE_MS);
+        } else {
+            ::usleep(SLICE_MS * 1000);
+        }
+        if (pumping) {
+            pc::pump();
+        }
+    }
+
+    // Bytes of the job still in the pipe, not yet read by the spooler.
+    size_t unread() const {
+        int n = 0;
+        return input_.get() >= 0 && ::ioctl(input_.get(), FIONREAD, &n) == 0 && n > 0 ? size_t(n)
+                                                                                      : 0;
+    }
+
+    // The running job's command has ended (and is reaped).
+    bool ended() {
+        if (child_ <= 0 || exited_) {
+            return true;
+        }
+        int status = 0;
+        pid_t r = waitpid(child_, &status, WNOHANG);
+        if (r == child_ || (r < 0 && errno == ECHILD)) {
+            exited_ = true;
+            exitedWell_ = r < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        return exited_;
+    }
+
+    uint8_t finishJob(int takeMs, bool pumping) {
+        if (child_ <= 0) {
+            bool failed = failed_;
+            failed_ = false;
+            return failed ? STATUS_IO_ERROR : PRINTER_STATUS_OK;
+        }
+        const auto deadline = Clock::now() + std::chrono::milliseconds(takeMs);
+        // The spooler reads the job; then the end of its input ends the job.
+        while (!failed_ && unread() > 0 && !ended() && Clock::now() < deadline) {
+            pause(pumping);
+        }
+        bool taken = !failed_ && unread() == 0;
+        input_.reset();
+        while (taken && !ended() && Clock::now() < deadline) {
+            pause(pumping);
+        }
+        if (ended()) {
+            taken = taken && exitedWell_;
+        } else {
+            if (!taken) {
+                ::kill(child_, SIGTERM); // it will not take this job
+            }
+            pending_.push_back(child_);
+        }
+        child_ = 0;
+        exited_ = false;
+        failed_ = false;
+        return taken ? PRINTER_STATUS_OK : STATUS_IO_ERROR;
+    }
+
+    // Children of earlier jobs still running: a while to end, then they are killed.
+    void reapAll() {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(EXIT_REAP_MS);
+        for (pid_t pid : pending_) {
+            int status = 0;
+            while (waitpid(pid, &status, WNOHANG) == 0) {
+                if (Clock::now() >= deadline) {
+                    ::kill(pid, SIGKILL);
+                    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    break;
+                }
+                ::usleep(SLICE_MS * 1000);
+            }
+        }
+        pending_.clear();
+    }
+
     bool start() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -98,6 +212,8 @@ class CommandPrinter : public PrinterSink {
         }
         FileDescriptor readEnd(fds[0]);
         input_.reset(fds[1]);
+        // The program never waits on a write: a full pipe is a busy printer.
+        ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
@@ -117,6 +233,7 @@ class CommandPrinter : public PrinterSink {
             input_.reset();
             return false;
         }
+        exited_ = false;
         // A spooler that goes away must not kill the program with SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);
         return true;
@@ -125,7 +242,10 @@ class CommandPrinter : public PrinterSink {
     std::vector<std::string> argv_;
     FileDescriptor input_;
     pid_t child_ = 0;
+    bool exited_ = false;     // child_ has ended and been reaped
+    bool exitedWell_ = false; // ... with status 0
     bool failed_ = false;
+    std::vector<pid_t> pending_;
 };
 
 } // namespace

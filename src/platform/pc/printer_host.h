@@ -11,8 +11,8 @@ namespace pc {
 
 // "FILE" appends to a file; "|COMMAND ARGS" runs COMMAND (found along PATH, no shell involved,
 // arguments split at blanks) when a character is printed and closes its input, ending the job,
-// when the program next waits for the user (endPrinterJob) or ends. Returns null with an error when
-// the file cannot be opened or the command is empty.
+// when the printout ends (bios::endPrintJob) or the program ends. Returns null with an error
+// when the file cannot be opened or the command is empty.
 std::unique_ptr<PrinterSink> openPrinter(const std::string& target, std::string& error);
 
 } // namespace pc

@@ -19,7 +19,25 @@ uint64_t ToneTimeline::position(uint64_t nowMicros) {
         anchorMicros_ = nowMicros;
     }
     uint64_t since = nowMicros > anchorMicros_ ? nowMicros - anchorMicros_ : 0;
-    return rendered_ + since * rate_ / 1000000;
+    uint64_t here = rendered_ + leadSamples_ + since * rate_ / 1000000;
+    // Moments close together keep their spacing on the host clock: a render that came late
+    // between them (a loaded machine wakes the device's thread late) or one that ran while a tone
+    // sounded would otherwise move the later one, onto the tone before it or away from it. A
+    // moment goes where the first of its run of moments went plus the time since (never before
+    // what is rendered, and no more than MAX_LEAD_MICROS past the render mapping, so that a run
+    // of moments never drifts far from what the device plays).
+    if (chained_ && nowMicros >= lastMicros_ && nowMicros - lastMicros_ < CHAIN_GAP_MICROS &&
+        nowMicros >= chainMicros_) {
+        uint64_t kept = chainPosition_ + (nowMicros - chainMicros_) * rate_ / 1000000;
+        if (kept <= here + rate_ * MAX_LEAD_MICROS / 1000000) {
+            lastMicros_ = nowMicros;
+            return std::max(kept, rendered_);
+        }
+    }
+    chained_ = true;
+    chainMicros_ = lastMicros_ = nowMicros;
+    chainPosition_ = here;
+    return here;
 }
 
 void ToneTimeline::toneOn(uint32_t frequencyHz, uint64_t nowMicros) {
@@ -100,6 +118,10 @@ namespace {
 
 constexpr uint32_t SPEAKER_RATE = 44100;
 constexpr uint32_t BUFFER_MS = 40; // how far the stream runs ahead of what is heard
+// Tones go this far past the render mapping: no render is longer than the buffer, so one that
+// comes while a click sounds does not reach it, and the click keeps its own length (a click is
+// heard at most 80 ms after its key).
+constexpr uint32_t LEAD_MS = BUFFER_MS;
 
 uint64_t hostMicros() {
     using namespace std::chrono;
@@ -111,7 +133,7 @@ uint64_t hostMicros() {
 class LiveSpeaker : public SpeakerSink {
   public:
     explicit LiveSpeaker(std::unique_ptr<PulseStream> stream)
-        : timeline_(SPEAKER_RATE),
+        : timeline_(SPEAKER_RATE, LEAD_MS * 1000),
           sink_(timeline_, hostMicros,
                 [this](const std::function<void()>& change) { stream_->locked(change); }),
           stream_(std::move(stream)) {

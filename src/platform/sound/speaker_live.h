@@ -24,9 +24,11 @@ std::unique_ptr<SpeakerSink> openLiveSpeaker(const std::string& device, std::str
 // The samples up to rendered() are written. A moment t after the latest render maps to
 // rendered() + (t - that render's time) samples: the render that follows it covers about as many
 // samples as time has passed, so whatever happened in between is known by then and lands in it, in
-// its order and with its spacing. A tone is never placed before rendered() nor over the tone before
-// it. Its length is the longer of its real length on the host clock and the length it sounded for
-// in virtual time (a run without real-time delays still clicks), and at most a second. A tone that
+// its order and with its spacing (leadMicros later, when given). Moments less than a second apart
+// keep their spacing on the host clock though a render between them came late (up to a tenth of a
+// second of lateness). A tone is never placed before rendered() nor over the tone before it. Its
+// length is the longer of its real length on the host clock and the length it sounded for in
+// virtual time (a run without real-time delays still clicks), and at most a second. A tone that
 // would land more than a second past rendered() (the device has stopped taking samples) or that
 // finds MAX_TONES waiting is dropped.
 class ToneTimeline {
@@ -34,7 +36,11 @@ class ToneTimeline {
     static constexpr uint32_t AMPLITUDE = 8192; // -12 dBFS: a beep, not a blast
     static constexpr size_t MAX_TONES = 64;     // tones waiting beyond that are dropped
 
-    explicit ToneTimeline(uint32_t rate) : rate_(rate) {}
+    // leadMicros: how far past the render mapping each moment goes. A render that runs while a
+    // tone sounds plays it to the render's end; one no longer than the lead never reaches a tone
+    // that began after it, so the tone's end is known before it is rendered.
+    explicit ToneTimeline(uint32_t rate, uint64_t leadMicros = 0)
+        : rate_(rate), leadSamples_(leadMicros * rate / 1000000) {}
 
     // The program's side.
     void toneOn(uint32_t frequencyHz, uint64_t nowMicros);
@@ -58,6 +64,7 @@ class ToneTimeline {
     Placed& at(size_t i) { return tones_[(first_ + i) % MAX_TONES]; }
 
     uint32_t rate_;
+    uint64_t leadSamples_;
     Placed tones_[MAX_TONES]{};
     size_t first_ = 0;
     size_t count_ = 0;
@@ -66,6 +73,13 @@ class ToneTimeline {
     uint64_t lastEnd_ = 0;      // where the latest closed tone ends
     bool anchored_ = false;     // a render or a first tone has fixed the mapping
     uint64_t anchorMicros_ = 0; // the time that maps to rendered_
+    // The run of moments less than CHAIN_GAP_MICROS apart: its first moment and where it went.
+    static constexpr uint64_t CHAIN_GAP_MICROS = 1000000;
+    static constexpr uint64_t MAX_LEAD_MICROS = 100000;
+    bool chained_ = false;
+    uint64_t chainMicros_ = 0;
+    uint64_t chainPosition_ = 0;
+    uint64_t lastMicros_ = 0;
 };
 
 // The speaker sink in front of a timeline: tone lengths in virtual time from the machine's clock,
