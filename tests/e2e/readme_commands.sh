@@ -65,7 +65,7 @@ for command in "${commands[@]}"; do
         ;;
     "make run" | "make test")
         target=${line#make }
-        if ! make -s -n -C "$source_dir" "$target" >"$work/out" 2>&1; then
+        if ! make -s -n -C "$source_dir" "$target" BUILD=build >"$work/out" 2>&1; then
             fail "'$line': make has no such target: $(cat "$work/out")"
         elif [ "$target" = run ] && ! tail -1 "$work/out" | grep -qx 'build/korvin --tape-in examples/demo.tzx'; then
             fail "'$line' does not end by running korvin on the demo tape: $(tail -1 "$work/out")"

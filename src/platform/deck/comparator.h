@@ -81,6 +81,7 @@ class Comparator {
     float noiseBand_ = 0.0f; // of the hiss's level: the least half-width of the band
     SampleGuard guard_;
     std::vector<float> guarded_; // a block of samples past the guard
+    bool guardStarted_ = false;
     bool level_ = false;
     bool pending_ = false;
     double pendingAt_ = 0.0;
@@ -99,26 +100,17 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     float mid = mid_, band = band_;
     unsigned inGroup = inGroup_;
     // First the guard, which holds each sample back by one, and the hiss gauge, on the whole
-    // block: the gauge is a statistic, so a quarter of the samples are enough for it.
+    // block: the gauge is a statistic, so half the samples are enough for it.
     if (guarded_.size() < count) {
         guarded_.resize(count);
     }
-    size_t kept = 0;
-    uint64_t firstKept = firstIndex;
-    for (size_t i = 0; i < count; ++i) {
-        float x = 0.0f;
-        if (guard_(samples[i], x)) {
-            if (kept == 0) {
-                firstKept = firstIndex + i - 1;
-            }
-            guarded_[kept++] = x;
-        }
-    }
-    for (size_t i = 0; i < kept; i += 4) {
+    const bool first = !guardStarted_;
+    guardStarted_ = true;
+    const size_t kept = guard_.block(samples, count, guarded_.data());
+    const uint64_t firstKept = first ? firstIndex : firstIndex - 1;
+    for (size_t i = 0; i + 1 < kept; i += 4) {
         noise_ = noiseGauge_(guarded_[i]);
-        if (i + 1 < kept) {
-            noise_ = noiseGauge_(guarded_[i + 1]);
-        }
+        noise_ = noiseGauge_(guarded_[i + 1]);
     }
     for (size_t i = 0; i < kept; ++i) {
         const float x = guarded_[i];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -18,7 +19,9 @@ namespace pc {
 class SampleGuard {
   public:
     explicit SampleGuard(uint32_t sampleRate)
-        : decay_(float(std::exp(-1.0 / (PEAK_HOLD_S * double(sampleRate))))) {}
+        : decay_(float(std::exp(-1.0 / (PEAK_HOLD_S * double(sampleRate))))),
+          strideDecay_(float(std::exp(-double(PEAK_STRIDE) / (PEAK_HOLD_S * double(sampleRate))))) {
+    }
 
     // Takes the next sample; gives the one before it, cleaned (false for the very first).
     bool operator()(float x, float& previous) {
@@ -46,12 +49,54 @@ class SampleGuard {
         return true;
     }
 
+    // The same over a block: out[k] for each sample given back, their count returned. Keeps its
+    // state in registers, and follows the recent peak once every PEAK_STRIDE samples.
+    size_t block(const float* in, size_t count, float* out) {
+        size_t given = 0;
+        size_t i = 0;
+        if (!started_ && count > 0) {
+            float x = 0.0f;
+            (*this)(in[0], x);
+            i = 1;
+        }
+        float held = held_, before = before_, peak = peak_, blockPeak = 0.0f;
+        const float peakLimit = OUTLIER_RATIO * peak + FLOOR;
+        float limitNow = peakLimit;
+        for (; i < count; ++i) {
+            float x = in[i];
+            x = std::isfinite(x) ? x : held;
+            x = x > LIMIT ? LIMIT : x < -LIMIT ? -LIMIT : x;
+            float h = held;
+            float magnitude = std::fabs(h);
+            if (magnitude > limitNow &&
+                magnitude > OUTLIER_RATIO * std::max(std::fabs(before), std::fabs(x)) + FLOOR) {
+                h = 0.5f * (before + x);
+                magnitude = std::fabs(h);
+            }
+            blockPeak = std::max(blockPeak, magnitude);
+            if ((given & (PEAK_STRIDE - 1)) == PEAK_STRIDE - 1) {
+                peak = std::max(blockPeak, peak * strideDecay_);
+                blockPeak = 0.0f;
+                limitNow = OUTLIER_RATIO * peak + FLOOR;
+            }
+            out[given++] = h;
+            before = h;
+            held = x;
+        }
+        held_ = held;
+        before_ = before;
+        peak_ = std::max(blockPeak, peak);
+        return given;
+    }
+
   private:
+    static constexpr size_t PEAK_STRIDE = 16;
     static constexpr float OUTLIER_RATIO = 8.0f; // of the larger neighbour and the recent peak
     static constexpr float FLOOR = 0.01f;        // of full scale
     static constexpr float LIMIT = 16.0f;        // of full scale: beyond any real recording
     static constexpr double PEAK_HOLD_S = 0.005; // the recent peak's memory
     float decay_;
+    float strideDecay_;
     float peak_ = 0.0f;
     bool started_ = false;
     float held_ = 0.0f;
