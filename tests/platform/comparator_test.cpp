@@ -2,10 +2,12 @@
 // that droop towards the baseline after each jump (an AC-coupled playback) with a wobble of the
 // baseline in the pilot, and samples that cannot be signal.
 #include "platform/deck/comparator.h"
+#include "platform/deck/sample_guard.h"
 #include "platform/deck/slope_comparator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -130,6 +132,45 @@ TYPED_TEST(ComparatorTest, ABadSampleCostsOnlyTheEdgesAroundIt) {
     }
     EXPECT_LE(lost, 4u * 3u);
     EXPECT_GT(recovered.size(), recorded.size() - 40);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SampleGuard, ABlockAtATimeGivesWhatSampleBySampleGives) {
+    // A square wave with bad samples, some of them at the ends of blocks (where a sample is held
+    // over to the next block before it is judged).
+    std::vector<float> in(6000);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = (i / 27) % 2 ? 0.75f : -0.75f;
+    }
+    for (size_t at : {999u, 1999u, 2999u, 4500u}) {
+        in[at] = 1e6f;
+    }
+    in[2100] = std::numeric_limits<float>::quiet_NaN();
+    in[3500] = -std::numeric_limits<float>::infinity();
+    pc::SampleGuard single(RATE);
+    std::vector<float> expected;
+    for (float x : in) {
+        float y = 0.0f;
+        if (single(x, y)) {
+            expected.push_back(y);
+        }
+    }
+    for (size_t blockSize : {1u, 7u, 1000u, 6000u}) {
+        SCOPED_TRACE(blockSize);
+        pc::SampleGuard guard(RATE);
+        std::vector<float> out(in.size());
+        size_t given = 0;
+        for (size_t at = 0; at < in.size(); at += blockSize) {
+            given += guard.block(in.data() + at, std::min(blockSize, in.size() - at),
+                                 out.data() + given);
+        }
+        out.resize(given);
+        EXPECT_EQ(out, expected);
+        EXPECT_LE(*std::max_element(out.begin(), out.end()), 0.75f);
+    }
 }
 
 } // namespace

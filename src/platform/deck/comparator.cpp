@@ -77,6 +77,25 @@ double Comparator::jumpAt(uint64_t n, float direction, float crossingSlope, doub
     return double(bestAt) - 0.5 + offset;
 }
 
+void Comparator::measureHiss(size_t kept) {
+    // Every 8th change is plenty for a median, and a block of a few hundred samples (a live
+    // input's) still gives one.
+    constexpr size_t STRIDE = 8;
+    constexpr size_t LEAST = 16;
+    changes_.clear();
+    for (size_t i = 1; i < kept; i += STRIDE) {
+        changes_.push_back(std::fabs(guarded_[i] - guarded_[i - 1]));
+    }
+    if (changes_.size() < LEAST) {
+        return;
+    }
+    auto middle = changes_.begin() + long(changes_.size() / 2);
+    std::nth_element(changes_.begin(), middle, changes_.end());
+    // A block's median follows the last ones', so one odd block moves it only halfway.
+    noise_ = measured_ ? 0.5f * (noise_ + *middle) : *middle;
+    measured_ = true;
+}
+
 void Comparator::updateLevels() {
     high_ += (groupHigh_ - high_) * (groupHigh_ > high_ ? attack_ : release_);
     low_ += (groupLow_ - low_) * (groupLow_ < low_ ? attack_ : release_);

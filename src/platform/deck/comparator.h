@@ -41,6 +41,9 @@ class Comparator {
     double jumpAt(uint64_t n, float direction, float crossingSlope, double crossing) const;
     // The steepest change in `direction` among the last jumpSamples_ samples up to n, and where.
     float steepest(uint64_t n, float direction, uint64_t& at) const;
+    // The hiss's level from a block of guarded samples: the median change from one sample to the
+    // next, which the tape signal (its edges are a few samples in hundreds) hardly moves.
+    void measureHiss(size_t kept);
 
     // Coefficients.
     float lowPass_ = 1.0f;
@@ -76,7 +79,8 @@ class Comparator {
     float driftRatio_ = 0.0f;  // of edgeSlope_: the least change that is an edge's jump
     float driftNoise_ = 0.15f; // of the held swing: hiss above this makes every change noise
     static constexpr float EDGE_SLOPE_RATE = 0.1f; // how fast edgeSlope_ follows, per edge
-    NoiseGauge noiseGauge_;
+    std::vector<float> changes_; // sample-to-sample changes of a block, for the hiss's level
+    bool measured_ = false;
     float noise_ = 0.0f;
     float noiseBand_ = 0.0f; // of the hiss's level: the least half-width of the band
     SampleGuard guard_;
@@ -108,10 +112,7 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     guardStarted_ = true;
     const size_t kept = guard_.block(samples, count, guarded_.data());
     const uint64_t firstKept = first ? firstIndex : firstIndex - 1;
-    for (size_t i = 0; i + 1 < kept; i += 4) {
-        noise_ = noiseGauge_(guarded_[i]);
-        noise_ = noiseGauge_(guarded_[i + 1]);
-    }
+    measureHiss(kept);
     for (size_t i = 0; i < kept; ++i) {
         const float x = guarded_[i];
         const uint64_t n = firstKept + i;

@@ -61,7 +61,29 @@ class SampleGuard {
         }
         float held = held_, before = before_, peak = peak_, blockPeak = 0.0f;
         const float peakLimit = OUTLIER_RATIO * peak + FLOOR;
+        // Nearly always no sample comes near the limit: then each is passed on as it is, one
+        // behind, and only the peak is followed.
+        if (i < count && quiet(in + i, count - i, peakLimit, blockPeak)) {
+            // The held sample (the last block's last) is judged as ever.
+            float h = held;
+            if (std::fabs(h) > peakLimit &&
+                std::fabs(h) >
+                    OUTLIER_RATIO * std::max(std::fabs(before), std::fabs(in[i])) + FLOOR) {
+                h = 0.5f * (before + in[i]);
+            }
+            out[given++] = h;
+            if (count - i < 2) {
+                before = h;
+            }
+            std::copy(in + i, in + count - 1, out + given);
+            given += count - 1 - i;
+            before_ = count - i >= 2 ? in[count - 2] : before;
+            held_ = in[count - 1];
+            peak_ = std::max(blockPeak, peak * std::pow(decay_, float(count - i)));
+            return given;
+        }
         float limitNow = peakLimit;
+        blockPeak = 0.0f;
         for (; i < count; ++i) {
             float x = in[i];
             x = std::isfinite(x) ? x : held;
@@ -90,6 +112,26 @@ class SampleGuard {
     }
 
   private:
+    // True when every sample is a number within `limit`; `largest` the largest magnitude.
+    static bool quiet(const float* in, size_t count, float limit, float& largest) {
+        float m[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float bad[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // x - x: not a number for a NaN or infinity
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            for (size_t k = 0; k < 4; ++k) {
+                float x = in[i + k];
+                m[k] = std::max(m[k], std::fabs(x));
+                bad[k] += x - x;
+            }
+        }
+        for (; i < count; ++i) {
+            m[0] = std::max(m[0], std::fabs(in[i]));
+            bad[0] += in[i] - in[i];
+        }
+        largest = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+        return std::isfinite(bad[0] + bad[1] + bad[2] + bad[3]) && largest <= limit;
+    }
+
     static constexpr size_t PEAK_STRIDE = 16;
     static constexpr float OUTLIER_RATIO = 8.0f; // of the larger neighbour and the recent peak
     static constexpr float FLOOR = 0.01f;        // of full scale
