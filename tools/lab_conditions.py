@@ -2,6 +2,7 @@
 """Reads the lab's test tape under degraded conditions and says how many blocks come out exact.
 
     tools/lab_conditions.py [--slope] BUILD_DIR [NAME_FILTER]
+    LAB_RATE=22050 tools/lab_conditions.py ...   reads the degraded recordings at another rate
 
 Renders the tape (build/tools/make_lab_tape), degrades it with sox and numpy as cassettes are
 degraded (noise, dull heads, hum, speed errors, wow, offsets), reads each with read_tape and prints
@@ -21,8 +22,13 @@ def read_wav(path):
     return np.frombuffer(raw, dtype=np.float32).astype(np.float64)
 
 
+# The degraded recording is read at this rate (LAB_RATE in the environment), resampled from 44.1 kHz.
+READ_RATE = os.environ.get("LAB_RATE")
+
+
 def write_wav(path, x):
-    subprocess.run(["sox", "-t", "f32", "-c", "1", "-r", str(RATE), "-", "-b", "16", path],
+    rate = ["rate", READ_RATE] if READ_RATE and os.path.basename(path) == "degraded.wav" else []
+    subprocess.run(["sox", "-t", "f32", "-c", "1", "-r", str(RATE), "-", "-b", "16", path, *rate],
                    input=np.clip(x, -1, 1).astype(np.float32).tobytes(), check=True)
 
 
