@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libspectrum.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 
@@ -96,6 +97,27 @@ TEST(TapeImageSink, TheImageIsOnDiskAsSoonAsABlockIsFollowedByAnother) {
     EXPECT_EQ(listing(path).size(), 1u);
 }
 
+TEST(TapeImageSink, ABlockIsOnDiskWhenTheTapeCommandAsksAfterIt) {
+    // F4 asks after each block whether the output holds it: before the pause that ends it.
+    test::TempDir dir;
+    for (auto kind : {pc::ImageKind::TZX, pc::ImageKind::TAP}) {
+        std::string path = dir.file(kind == pc::ImageKind::TZX ? "out.tzx" : "out.tap");
+        std::string error;
+        auto sink = pc::openImageTapeSink(path, kind, error);
+        ASSERT_TRUE(sink) << error;
+        uint64_t at = feedBlock(*sink, {0xFF, 0xAA, 0x55}, 0);
+        sink->sync(at);
+        EXPECT_EQ(sink->failure(), 0);
+        auto blocks = listing(path);
+        ASSERT_EQ(blocks.size(), 1u) << path;
+        EXPECT_EQ(blocks[0].second, 3u);
+        // The pause that follows still ends the block as before.
+        uint64_t next = feedBlock(*sink, {0xFF, 0x01, 0xFE}, at + pc::PIT_HZ);
+        sink->sync(next);
+        EXPECT_EQ(listing(path).size(), 2u);
+    }
+}
+
 TEST(TapeImageSink, LevelChangesThatAreNoBlockComeBackAtTheirTimes) {
     // Random stretches of pulses up to what ends a block, with silences between that fit a pulse
     // (exact) or only a pause (whole milliseconds).
@@ -167,6 +189,8 @@ TEST(TapeImageSink, AFullDiskIsReported) {
     auto sink = pc::openImageTapeSink("/dev/full", pc::ImageKind::TZX, error);
     ASSERT_TRUE(sink) << error;
     uint64_t at = feedBlock(*sink, {0xFF, 0x00, 0xFF}, 0);
+    sink->sync(at);
+    EXPECT_EQ(sink->failure(), ENOSPC) << "as the block ends, not only at exit";
     sink->finish(at);
     EXPECT_TRUE(sink->failed());
     EXPECT_EQ(sink->note().rfind("tape output /dev/full: cannot be written in full", 0), 0u)

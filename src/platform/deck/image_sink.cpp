@@ -339,6 +339,27 @@ class ImageTapeSink : public TapeSink {
         return text;
     }
     bool failed() const override { return failed_; }
+    int failure() const override {
+        return failed_ ? (failureErrno_ != 0 ? failureErrno_ : EIO) : 0;
+    }
+
+    // The block being written counts as recorded only once it is in the file: the image is
+    // written with the stretch so far as if it had ended now (it is written again when it does
+    // end, with its whole pause).
+    void sync(uint64_t tick) override {
+        if (!started_ || finished_ || failed_ || current_.runs.empty()) {
+            return;
+        }
+        Stretch sofar = current_;
+        sofar.silenceTicks = std::max(tick, lastTick_) - lastTick_;
+        sofar.isBlock = findBlock(sofar.runs, sofar.block);
+        if (sofar.isBlock && tap_ && sofar.block.bytes.size() > MAX_STANDARD_BLOCK_BYTES) {
+            sofar.isBlock = false;
+        }
+        if (sofar.isBlock || !tap_) {
+            writeImage(&sofar);
+        }
+    }
 
   private:
     void endStretch(uint64_t silenceTicks) {
@@ -372,19 +393,24 @@ class ImageTapeSink : public TapeSink {
         writeImage();
     }
 
-    // The whole image from the stretches so far; written over the file from its start.
-    void writeImage() {
+    // The whole image from the stretches so far (and `extra` after them); written over the file
+    // from its start.
+    void writeImage(const Stretch* extra = nullptr) {
         if (fd_ < 0 || failed_) {
             return;
         }
         TapePtr tape(libspectrum_tape_alloc());
-        for (size_t i = 0; i < stretches_.size(); ++i) {
-            const Stretch& s = stretches_[i];
+        const size_t count = stretches_.size() + (extra ? 1 : 0);
+        auto stretch = [&](size_t i) -> const Stretch& {
+            return i < stretches_.size() ? stretches_[i] : *extra;
+        };
+        for (size_t i = 0; i < count; ++i) {
+            const Stretch& s = stretch(i);
             // The first pilot half of a block continues the line's level, so it is part of the
             // silence before it; in the image it is part of the block.
             uint64_t silence = s.silenceTicks;
-            if (i + 1 < stretches_.size() && stretches_[i + 1].isBlock) {
-                silence -= std::min(silence, stretches_[i + 1].block.firstPilotHalfTicks);
+            if (i + 1 < count && stretch(i + 1).isBlock) {
+                silence -= std::min(silence, stretch(i + 1).block.firstPilotHalfTicks);
             }
             if (s.isBlock) {
                 appendDataBlock(tape.get(), s.block, pauseMs(silence), tap_);
@@ -407,6 +433,7 @@ class ImageTapeSink : public TapeSink {
         libspectrum_free(buffer);
         if (!ok || ::ftruncate(fd_, off_t(length)) != 0) {
             failed_ = true;
+            failureErrno_ = errno;
             writeError_ = std::strerror(errno);
         }
     }
@@ -425,6 +452,7 @@ class ImageTapeSink : public TapeSink {
     uint64_t tooLongForTap_ = 0;
     uint64_t badCheckBytes_ = 0;
     bool failed_ = false;
+    int failureErrno_ = 0; // the host's reason, where there is one
     std::string writeError_;
 };
 
