@@ -148,14 +148,16 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
                 const float direction = level_ ? -1.0f : 1.0f;
                 uint64_t steepAt = 0;
                 const float steep = steepest(n, direction, steepAt);
-                if (steep >= driftRatio_ * edgeSlope_ || noise_ > driftNoise_ * held_) {
+                const bool hissy = noise_ > driftNoise_ * held_;
+                if (steep >= driftRatio_ * edgeSlope_ || hissy) {
                     pending_ = true;
                     pendingSteep_ = steep;
                     pendingAt_ = level_ ? lastDown_ : lastUp_;
                     // A playback whose halves droop back towards the baseline crosses the
                     // middle slowly, long before the jump of the next edge takes it out of the
-                    // band: the edge is that jump, not the crossing.
-                    if (double(n) - pendingAt_ > double(jumpSamples_)) {
+                    // band: the edge is that jump, not the crossing. (On a hissy recording the
+                    // steepest change is the hiss's, and the crossing stays.)
+                    if (double(n) - pendingAt_ > double(jumpSamples_) && !hissy) {
                         pendingAt_ = jumpAt(n, direction, level_ ? lastDownSlope_ : lastUpSlope_,
                                             pendingAt_);
                     }
