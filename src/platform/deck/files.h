@@ -46,8 +46,8 @@ class TransitionSource : public TapeSource {
 };
 
 // Audio inputs opened after this use the slope comparator (deck/slope_comparator.h) in place of
-// the level comparator: it reads real cassette playbacks whose halves droop and whose baseline
-// wobbles, and is still being tuned on noisy recordings, so it is not yet the default.
+// the level comparator (deck/comparator.h): better on hum and a strong baseline wobble, worse on
+// heavy hiss, so it is the user's choice, not the default.
 void useSlopeComparator(bool on);
 // Audio file through the comparator, read from the start of fd (a regular file; the source
 // keeps a descriptor of its own). channel: 0-based; a mono file has only channel 0. refused:
