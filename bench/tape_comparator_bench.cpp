@@ -6,15 +6,11 @@
 //                             and noisy), rendered in a temp dir, or the given recording
 //
 // Prints, for each, the seconds of tape per second of CPU; then the process's peak memory.
-#include "catalogue/arena.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/files.h"
-#include "platform/machine.h"
-#include "platform/pc/keyboard.h"
-#include "shell/reset.h"
+#include "support/tape_loads.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"
-#include "tape/timing.h"
 
 #include <sys/resource.h>
 
@@ -31,22 +27,6 @@ double cpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
-
-// Presses Esc once the tape has played to its end, so the last pilot search stops.
-class EscAtTheEnd : public pc::FrontEnd {
-  public:
-    void pump() override {
-        if (pc::tapeSource() && pc::tapeInputEnded() && !pressed_) {
-            pressed_ = true;
-            pc::pressKey(27, 1, 1000);
-        }
-    }
-    void waitForKey() override { throw pc::KeyWaitStarved(); }
-    uint64_t nextEventTick() override { return 0; }
-
-  private:
-    bool pressed_ = false;
-};
 
 // The audio input alone: every edge of the recording. Returns the tape's seconds.
 double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges) {
@@ -70,13 +50,7 @@ double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges
 }
 
 // The whole load path: blocks read until the tape ends. Returns the tape's seconds.
-double loads(const std::string& path, double& cpu, unsigned& good, unsigned& bad) {
-    pc::MachineConfig config;
-    config.realTimeDelays = false;
-    pc::resetMachine(config);
-    resetAllParts();
-    EscAtTheEnd frontEnd;
-    pc::setFrontEnd(&frontEnd);
+double loadAll(const std::string& path, double& cpu, unsigned& good, unsigned& bad) {
     std::string error;
     double start = cpuSeconds();
     auto source = pc::openTapeInput(path, error);
@@ -84,25 +58,17 @@ double loads(const std::string& path, double& cpu, unsigned& good, unsigned& bad
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
-    pc::setTapeSource(std::move(source));
-    captureParallelPort();
-    arenaStart = 0x1000;
-    arenaLimit = 0x9000;
+    test::TapeLoads loads(std::move(source));
     good = bad = 0;
     for (;;) {
-        endMarker = currentRecord = arenaStart; // each block over the last: only speed counts
-        uint16_t result = readTapeBlock(TAPE_MODE_LOAD);
-        pc::enableInterrupts();
+        uint16_t result = loads.next(); // each block over the last: only speed counts
         if (result == TAPE_ABORTED) {
             break;
         }
         (result == TAPE_OK ? good : bad)++;
     }
     cpu = cpuSeconds() - start;
-    double seconds = double(pc::tapeInputPosition()) / pc::PIT_HZ;
-    pc::setTapeSource(nullptr);
-    pc::setFrontEnd(nullptr);
-    return seconds;
+    return double(pc::tapeInputPosition()) / pc::PIT_HZ;
 }
 
 } // namespace
@@ -124,11 +90,11 @@ int main(int argc, char** argv) {
         unsigned long long edges = 0;
         unsigned good = 0, bad = 0;
         double inputSeconds = edgesOnly(path, inputCpu, edges);
-        double loadSeconds = loads(path, loadCpu, good, bad);
+        double loadSeconds = loadAll(path, loadCpu, good, bad);
         std::printf("%-18s %9llu edges %6.0fx real time   %3u good %3u bad blocks %6.0fx real "
                     "time\n",
-                    slope ? "slope" : "level (default)", edges, inputSeconds / inputCpu, good,
-                    bad, loadSeconds / loadCpu);
+                    slope ? "slope" : "level (default)", edges, inputSeconds / inputCpu, good, bad,
+                    loadSeconds / loadCpu);
     }
     pc::useSlopeComparator(false);
     rusage usage{};

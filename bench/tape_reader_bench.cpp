@@ -6,15 +6,11 @@
 //   tape_reader_bench FILE[#N]   loads the given recording (audio file or tape image)
 //
 // Prints the blocks read, the seconds of tape per second of CPU and the peak memory.
-#include "catalogue/arena.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/files.h"
-#include "platform/machine.h"
-#include "platform/pc/keyboard.h"
-#include "shell/reset.h"
+#include "support/tape_loads.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"
-#include "tape/timing.h"
 
 #include <sys/resource.h>
 
@@ -32,22 +28,6 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Presses Esc once the tape has played to its end, so the last pilot search stops.
-class EscAtTheEnd : public pc::FrontEnd {
-  public:
-    void pump() override {
-        if (pc::tapeSource() && pc::tapeInputEnded() && !pressed_) {
-            pressed_ = true;
-            pc::pressKey(27, 1, 1000);
-        }
-    }
-    void waitForKey() override { throw pc::KeyWaitStarved(); }
-    uint64_t nextEventTick() override { return 0; }
-
-  private:
-    bool pressed_ = false;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,29 +40,18 @@ int main(int argc, char** argv) {
         spec = dir->file("ten-minutes.wav");
         test::renderLongRecording(spec, 600.0);
     }
-    pc::MachineConfig config;
-    config.realTimeDelays = false;
-    pc::resetMachine(config);
-    resetAllParts();
-    EscAtTheEnd frontEnd;
-    pc::setFrontEnd(&frontEnd);
     std::string error;
     auto source = pc::openTapeInput(spec, error);
     if (!source) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    pc::setTapeSource(std::move(source));
-    captureParallelPort();
-    arenaStart = 0x1000;
-    arenaLimit = 0x9000;
+    test::TapeLoads loads(std::move(source));
 
     double start = cpuSeconds();
     unsigned good = 0, bad = 0;
     for (;;) {
-        endMarker = currentRecord = arenaStart; // each block over the last: only speed counts
-        uint16_t result = readTapeBlock(TAPE_MODE_LOAD);
-        pc::enableInterrupts();
+        uint16_t result = loads.next(); // each block over the last: only speed counts
         if (result == TAPE_ABORTED) {
             break;
         }
@@ -96,6 +65,5 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
-    pc::setFrontEnd(nullptr);
     return 0;
 }

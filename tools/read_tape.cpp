@@ -8,15 +8,11 @@
 //
 // Exit status: 0 when every expected block was read exactly (or none was given), 1 otherwise,
 // 2 when an input cannot be opened.
-#include "catalogue/arena.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/files.h"
-#include "platform/machine.h"
-#include "platform/pc/keyboard.h"
-#include "platform/pc/memory.h"
-#include "shell/reset.h"
+#include "platform/pc/clock.h"
+#include "support/tape_loads.h"
 #include "tape/reader.h"
-#include "tape/timing.h"
 
 #include <cstdio>
 #include <fstream>
@@ -26,22 +22,6 @@
 #include <vector>
 
 namespace {
-
-// Presses Esc once the tape has played to its end, so the last pilot search stops.
-class EscAtTheEnd : public pc::FrontEnd {
-  public:
-    void pump() override {
-        if (pc::tapeSource() && pc::tapeInputEnded() && !pressed_) {
-            pressed_ = true;
-            pc::pressKey(27, 1, 1000);
-        }
-    }
-    void waitForKey() override { throw pc::KeyWaitStarved(); }
-    uint64_t nextEventTick() override { return 0; }
-
-  private:
-    bool pressed_ = false;
-};
 
 using Block = std::vector<uint8_t>;
 
@@ -65,17 +45,6 @@ bool readTap(const std::string& path, std::vector<Block>& blocks) {
     return at == bytes.size();
 }
 
-Block recordBytes(uint16_t record) {
-    uint16_t paragraphs = pc::peekWord(record, RECORD_PARAGRAPHS);
-    uint16_t tail = pc::peekWord(record, RECORD_TAIL_BYTES);
-    size_t length = size_t(paragraphs - 2) * 16 + tail;
-    Block bytes;
-    for (size_t i = 0; i < length; ++i) {
-        bytes.push_back(pc::peekByte(uint16_t(record + 1 + i / 16), uint16_t(i % 16)));
-    }
-    return bytes;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,35 +62,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: not a readable TAP file\n", argv[2]);
         return 2;
     }
-    pc::MachineConfig config;
-    config.realTimeDelays = false;
-    pc::resetMachine(config);
-    resetAllParts();
-    EscAtTheEnd frontEnd;
-    pc::setFrontEnd(&frontEnd);
     std::string error;
     auto source = pc::openTapeInput(argv[1], error);
     if (!source) {
         std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
         return 2;
     }
-    pc::setTapeSource(std::move(source));
-    captureParallelPort();
-    arenaStart = 0x1000;
-    arenaLimit = 0x9000;
+    test::TapeLoads loads(std::move(source));
 
     std::vector<Block> good;
     unsigned bad = 0;
     for (;;) {
-        endMarker = currentRecord = arenaStart;
-        uint16_t result = readTapeBlock(TAPE_MODE_LOAD);
-        pc::enableInterrupts();
+        uint16_t result = loads.next();
         double at = double(pc::tapeInputPosition()) / pc::PIT_HZ;
         if (result == TAPE_ABORTED) {
             break;
         }
         if (result == TAPE_OK) {
-            Block bytes = recordBytes(arenaStart);
+            Block bytes = loads.block();
             std::printf("  %7.3f s  block of %zu bytes, flag 0x%02X\n", at, bytes.size(),
                         bytes.empty() ? 0 : bytes[0]);
             good.push_back(std::move(bytes));
@@ -130,7 +88,6 @@ int main(int argc, char** argv) {
             std::printf("  %7.3f s  bad block\n", at);
         }
     }
-    pc::setFrontEnd(nullptr);
     if (argc == 2) {
         std::printf("%zu good and %u bad blocks\n", good.size(), bad);
         return 0;
