@@ -1,6 +1,7 @@
 #include "frontend/key_script.h"
 
 #include "platform/pc/keyboard.h"
+#include "platform/pc/unique_fd.h"
 
 #include <cctype>
 #include <cerrno>
@@ -81,22 +82,6 @@ std::string where(int line, int column) {
 }
 
 // Closes a descriptor this reader opened.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // What a key script may be read from: a file's text or a pipe's stream, never a directory or a
 // device (reading a device can go on for ever or have effects of its own).
 bool readableKind(mode_t mode) {
@@ -118,8 +103,7 @@ bool readKeyScriptFile(const std::string& path, std::string& text, std::string& 
         error = "the key script " + name + " is not a file or a pipe";
         return false;
     }
-    FileDescriptor opened(standardInput ? -1
-                                        : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    pc::UniqueFd opened(standardInput ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     int fd = standardInput ? STDIN_FILENO : opened.get();
     if (fd < 0 || ::fstat(fd, &info) != 0) {
         error = "cannot read the key script " + name + ": " + std::strerror(errno);

@@ -4,6 +4,7 @@
 // disk) ends the recording: the file is cut back to its last complete write, whose pulse count
 // the header holds, and the failure is kept for the tape command to report.
 #include "platform/deck/files.h"
+#include "platform/pc/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,28 +21,6 @@ constexpr uint32_t CSW_RATE = SPECTRUM_T_STATES_HZ;
 constexpr off_t PULSE_COUNT_OFFSET = 0x1d;
 constexpr size_t FLUSH_BYTES = 65536;
 constexpr off_t HEADER_BYTES = 0x34;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
 
 // 0, or the errno of the write that failed (a write that stores nothing is a full disk).
 int writeAll(int fd, const uint8_t* data, size_t length, off_t at) {
@@ -205,7 +184,7 @@ class CswTapeSink : public TapeSink {
         keep(writeAll(fd_.get(), count, 4, PULSE_COUNT_OFFSET));
     }
 
-    FileDescriptor fd_;
+    UniqueFd fd_;
     int failure_ = 0;
     off_t end_ = HEADER_BYTES; // the file's length after its last complete write
     // Pulses not yet written: flushed once FLUSH_BYTES are held, after a change (which adds at

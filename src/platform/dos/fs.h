@@ -3,6 +3,8 @@
 // handler. Not for the program's parts.
 #pragma once
 
+#include "platform/pc/unique_fd.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -37,27 +39,7 @@ std::vector<std::string> assignDosNames(const std::vector<std::string>& hostName
 // ---- Host descriptors under a drive (beneath.cpp) ----
 
 // An owned host descriptor (negative: none, or -errno of the open that failed).
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
+using UniqueFd = pc::UniqueFd;
 
 // Opens relative (host names joined by '/'; empty for the directory itself) under the host
 // directory rootDir, with open's flags and mode. When realRoot is empty the directory is the

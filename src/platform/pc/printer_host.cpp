@@ -1,6 +1,7 @@
 #include "platform/pc/printer_host.h"
 
 #include "platform/machine.h"
+#include "platform/pc/unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -38,24 +39,6 @@ bool writeAll(int fd, const uint8_t* bytes, size_t count) {
     return true;
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 class FilePrinter : public PrinterSink {
   public:
     explicit FilePrinter(int fd) : fd_(fd) {}
@@ -64,7 +47,7 @@ class FilePrinter : public PrinterSink {
     }
 
   private:
-    FileDescriptor fd_;
+    UniqueFd fd_;
 };
 
 // A spooling command, one run of it per job, fed through a pipe. Nothing here waits without a
@@ -210,7 +193,7 @@ class CommandPrinter : public PrinterSink {
             failed_ = true;
             return false;
         }
-        FileDescriptor readEnd(fds[0]);
+        UniqueFd readEnd(fds[0]);
         input_.reset(fds[1]);
         // The program never waits on a write: a full pipe is a busy printer.
         ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
@@ -240,7 +223,7 @@ class CommandPrinter : public PrinterSink {
     }
 
     std::vector<std::string> argv_;
-    FileDescriptor input_;
+    UniqueFd input_;
     pid_t child_ = 0;
     bool exited_ = false;     // child_ has ended and been reaped
     bool exitedWell_ = false; // ... with status 0
