@@ -56,11 +56,10 @@ float Comparator::steepest(uint64_t n, float direction, uint64_t& at) const {
     return best;
 }
 
-double Comparator::jumpAt(uint64_t n, float direction, float crossingSlope, double crossing) const {
+double Comparator::jumpAt(uint64_t n, float direction, float best, uint64_t bestAt,
+                          float crossingSlope, double crossing) const {
     // Much steeper: the crossing was the slow drift of a drooping half.
     constexpr float STEEPER = 3.0f;
-    uint64_t bestAt = 0;
-    const float best = steepest(n, direction, bestAt);
     if (best <= STEEPER * crossingSlope) {
         return crossing;
     }

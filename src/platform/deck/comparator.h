@@ -36,9 +36,10 @@ class Comparator {
     static constexpr unsigned GROUP = 8;
     // Moves the envelope by one group's extremes; sets the middle and the hysteresis.
     void updateLevels();
-    // The steepest change in `direction` among the last jumpSamples_ samples up to n, between
-    // samples; `crossing` (its slope crossingSlope) where no change there is much steeper.
-    double jumpAt(uint64_t n, float direction, float crossingSlope, double crossing) const;
+    // The steepest change `best`, at sample bestAt (from steepest()), placed between samples;
+    // `crossing` (its slope crossingSlope) where that change is not much steeper.
+    double jumpAt(uint64_t n, float direction, float best, uint64_t bestAt, float crossingSlope,
+                  double crossing) const;
     // The steepest change in `direction` among the last jumpSamples_ samples up to n, and where.
     float steepest(uint64_t n, float direction, uint64_t& at) const;
     // The hiss's level from a block of guarded samples: the median change from one sample to the
@@ -85,7 +86,6 @@ class Comparator {
     float noiseBand_ = 0.0f; // of the hiss's level: the least half-width of the band
     SampleGuard guard_;
     std::vector<float> guarded_; // a block of samples past the guard
-    bool guardStarted_ = false;
     bool level_ = false;
     bool pending_ = false;
     double pendingAt_ = 0.0;
@@ -103,15 +103,13 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     float groupHigh = groupHigh_, groupLow = groupLow_;
     float mid = mid_, band = band_;
     unsigned inGroup = inGroup_;
-    // First the guard, which holds each sample back by one, and the hiss gauge, on the whole
-    // block: the gauge is a statistic, so half the samples are enough for it.
+    // First the guard, which holds each sample back by one, and the hiss's level, on the whole
+    // block.
     if (guarded_.size() < count) {
         guarded_.resize(count);
     }
-    const bool first = !guardStarted_;
-    guardStarted_ = true;
+    const uint64_t firstKept = guard_.started() ? firstIndex - 1 : firstIndex;
     const size_t kept = guard_.block(samples, count, guarded_.data());
-    const uint64_t firstKept = first ? firstIndex : firstIndex - 1;
     measureHiss(kept);
     for (size_t i = 0; i < kept; ++i) {
         const float x = guarded_[i];
@@ -158,8 +156,8 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
                     // band: the edge is that jump, not the crossing. (On a hissy recording the
                     // steepest change is the hiss's, and the crossing stays.)
                     if (double(n) - pendingAt_ > double(jumpSamples_) && !hissy) {
-                        pendingAt_ = jumpAt(n, direction, level_ ? lastDownSlope_ : lastUpSlope_,
-                                            pendingAt_);
+                        pendingAt_ = jumpAt(n, direction, steep, steepAt,
+                                            level_ ? lastDownSlope_ : lastUpSlope_, pendingAt_);
                     }
                 }
             }

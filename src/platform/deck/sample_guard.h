@@ -1,5 +1,5 @@
-// The first stages of both comparators: samples that cannot be signal are replaced before they
-// can enter any filter state, and the hiss's level is measured.
+// The first stage of both comparators: samples that cannot be signal are replaced before they
+// can enter any filter state.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +22,9 @@ class SampleGuard {
         : decay_(float(std::exp(-1.0 / (PEAK_HOLD_S * double(sampleRate))))),
           strideDecay_(float(std::exp(-double(PEAK_STRIDE) / (PEAK_HOLD_S * double(sampleRate))))) {
     }
+
+    // Whether the first sample has been taken (from then on each call gives one back).
+    bool started() const { return started_; }
 
     // Takes the next sample; gives the one before it, cleaned (false for the very first).
     bool operator()(float x, float& previous) {
@@ -143,33 +146,6 @@ class SampleGuard {
     bool started_ = false;
     float held_ = 0.0f;
     float before_ = 0.0f;
-};
-
-// The hiss's level: the median of the change from one sample to the next, which the tape signal
-// (its edges are a few samples in hundreds) hardly moves. Followed in small steps up or down.
-class NoiseGauge {
-  public:
-    float operator()(float x) {
-        float change = x - last_;
-        last_ = x;
-        change = change < 0 ? -change : change;
-        // Large steps while it finds the level at the start, small ones after.
-        const float step = seen_ < WARM_UP_SAMPLES ? WARM_UP_STEP : STEP;
-        ++seen_;
-        median_ *= change > median_ ? step : 1.0f / step;
-        median_ = median_ < FLOOR ? FLOOR : median_;
-        return median_;
-    }
-    bool known() const { return seen_ >= WARM_UP_SAMPLES; }
-
-  private:
-    static constexpr float STEP = 1.01f;
-    static constexpr float WARM_UP_STEP = 1.2f;
-    static constexpr unsigned WARM_UP_SAMPLES = 128;
-    static constexpr float FLOOR = 1e-6f;
-    float last_ = 0.0f;
-    float median_ = FLOOR;
-    unsigned seen_ = 0;
 };
 
 } // namespace pc

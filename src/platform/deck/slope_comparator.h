@@ -151,6 +151,33 @@ class EdgeFinder {
     Settled run_[QUIET_END_RUN];
 };
 
+// The hiss's level: the median of the change from one sample to the next, which the tape signal
+// (its edges are a few samples in hundreds) hardly moves. Followed in small steps up or down.
+class NoiseGauge {
+  public:
+    float operator()(float x) {
+        float change = x - last_;
+        last_ = x;
+        change = change < 0 ? -change : change;
+        // Large steps while it finds the level at the start, small ones after.
+        const float step = seen_ < WARM_UP_SAMPLES ? WARM_UP_STEP : STEP;
+        ++seen_;
+        median_ *= change > median_ ? step : 1.0f / step;
+        median_ = median_ < FLOOR ? FLOOR : median_;
+        return median_;
+    }
+    bool known() const { return seen_ >= WARM_UP_SAMPLES; }
+
+  private:
+    static constexpr float STEP = 1.01f;
+    static constexpr float WARM_UP_STEP = 1.2f;
+    static constexpr unsigned WARM_UP_SAMPLES = 128;
+    static constexpr float FLOOR = 1e-6f;
+    float last_ = 0.0f;
+    float median_ = FLOOR;
+    unsigned seen_ = 0;
+};
+
 class SlopeComparator {
   public:
     explicit SlopeComparator(uint32_t sampleRate);

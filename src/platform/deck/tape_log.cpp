@@ -131,12 +131,11 @@ void TapeFramer::writeNoise(size_t from, size_t to) {
     std::fflush(out_);
 }
 
-LoggedTapeSource::LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::FILE* out)
-    : inner_(std::move(inner)), framer_(out), out_(out) {}
+LoggedTapeSource::LoggedTapeSource(std::unique_ptr<TapeSource> inner, FilePtr out)
+    : inner_(std::move(inner)), out_(std::move(out)), framer_(out_.get()) {}
 
 LoggedTapeSource::~LoggedTapeSource() {
     framer_.finish();
-    std::fclose(out_);
 }
 
 TapeSpan LoggedTapeSource::spanAt(uint64_t tapeTick) {
@@ -159,16 +158,15 @@ bool LoggedTapeSource::endedAt(uint64_t tapeTick) {
 
 std::unique_ptr<TapeSource> logTapeSource(std::unique_ptr<TapeSource> source,
                                           const std::string& path, std::string& error) {
-    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (!source) {
+        return nullptr;
+    }
+    FilePtr out(std::fopen(path.c_str(), "w"));
     if (!out) {
         error = "tape log " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    if (!source) {
-        std::fclose(out);
-        return nullptr;
-    }
-    return std::make_unique<LoggedTapeSource>(std::move(source), out);
+    return std::make_unique<LoggedTapeSource>(std::move(source), std::move(out));
 }
 
 } // namespace pc

@@ -32,9 +32,14 @@ class TapeFramer {
 };
 
 // Plays `inner` and tells the framer every level change it plays, at its exact tick.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
 class LoggedTapeSource : public TapeSource {
   public:
-    LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::FILE* out);
+    LoggedTapeSource(std::unique_ptr<TapeSource> inner, FilePtr out);
     ~LoggedTapeSource() override;
     TapeSpan spanAt(uint64_t tapeTick) override;
     bool endedAt(uint64_t tapeTick) override;
@@ -42,8 +47,8 @@ class LoggedTapeSource : public TapeSource {
 
   private:
     std::unique_ptr<TapeSource> inner_;
+    FilePtr out_;
     TapeFramer framer_;
-    std::FILE* out_;
     uint64_t next_ = 0; // the next level change not yet told
     bool started_ = false;
 };
