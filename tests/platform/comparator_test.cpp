@@ -1,7 +1,8 @@
 // Both comparators on the faults of real cassette playbacks, modelled in small signals: halves
 // that droop towards the baseline after each jump (an AC-coupled playback) with a wobble of the
-// baseline in the pilot, and samples that cannot be signal.
+// baseline in the pilot, a dull playback, and samples that cannot be signal.
 #include "platform/deck/comparator.h"
+#include "platform/deck/edge_equaliser.h"
 #include "platform/deck/sample_guard.h"
 #include "platform/deck/slope_comparator.h"
 
@@ -49,9 +50,35 @@ std::vector<float> acCoupledPlayback(const std::vector<double>& edges, size_t le
     return samples;
 }
 
+// A square wave of +-0.25 changing at those edges, through a two-pole low-pass at cutoffHz (a
+// Butterworth, as a worn head or a tone control turned down leaves the tape signal).
+std::vector<float> dullPlayback(const std::vector<double>& edges, size_t length, double cutoffHz) {
+    const double w = 2.0 * 3.14159265358979323846 * cutoffHz / RATE;
+    const double alpha = std::sin(w) / std::sqrt(2.0), cosw = std::cos(w), a0 = 1.0 + alpha;
+    const double b0 = (1.0 - cosw) / 2.0 / a0, b1 = (1.0 - cosw) / a0, a1 = -2.0 * cosw / a0,
+                 a2 = (1.0 - alpha) / a0;
+    std::vector<float> samples(length);
+    double x1 = -0.25, x2 = -0.25, y1 = -0.25, y2 = -0.25, sign = -1.0;
+    size_t next = 0;
+    for (size_t i = 0; i < length; ++i) {
+        while (next < edges.size() && edges[next] <= double(i)) {
+            sign = -sign;
+            ++next;
+        }
+        const double x = 0.25 * sign;
+        const double y = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        samples[i] = float(y);
+    }
+    return samples;
+}
+
 template <class EdgeComparator>
-std::vector<double> comparatorEdges(const std::vector<float>& samples) {
-    EdgeComparator comparator(RATE);
+std::vector<double> comparatorEdges(const std::vector<float>& samples, uint32_t rate = RATE) {
+    EdgeComparator comparator(rate);
     std::vector<double> edges;
     // In pieces, as a stream delivers them.
     for (size_t at = 0; at < samples.size(); at += 1000) {
@@ -137,6 +164,103 @@ TYPED_TEST(ComparatorTest, ABadSampleCostsOnlyTheEdgesAroundIt) {
 } // namespace
 
 namespace {
+
+TEST(Comparator, KeepsTheShortHalvesOfADullPlayback) {
+    // A pilot, a sync, then bytes whose 1-bits are followed by 0-bits, low-passed at 800 Hz: the
+    // first 0-bit after a 1-bit is left so small that it never crosses the middle, unless the
+    // edges' steepness is put back.
+    std::vector<double> halves(2000, 27.0);
+    halves.insert(halves.end(), {8.4, 9.3});
+    for (int bit = 0; bit < 400; ++bit) {
+        double half = (bit % 5 == 0 || bit % 7 == 0) ? 21.7 : 10.85;
+        halves.insert(halves.end(), {half, half});
+    }
+    auto recorded = edgesAt(3000.5, halves);
+    auto recovered =
+        comparatorEdges<pc::Comparator>(dullPlayback(recorded, size_t(recorded.back()) + 3000, 800));
+    // The low-pass delays every edge alike; measured at the pilot's end, taken off them all.
+    ASSERT_GT(recovered.size(), 1990u);
+    const size_t last = 1990;
+    auto near = std::lower_bound(recovered.begin(), recovered.end(), recorded[last]);
+    ASSERT_NE(near, recovered.end());
+    const double delay = *near - recorded[last];
+    EXPECT_LT(delay, 15.0);
+    for (double& e : recovered) {
+        e -= delay;
+    }
+    EXPECT_TRUE(sameEdges(recorded, recovered, last, 4.0));
+}
+
+TEST(Comparator, KeepsASyncHalfOneSampleWideAt8kHz) {
+    // At 8,000 Hz the pilot's halves are 5 samples, the sync's 1.5 and 1.7 (one of them may be
+    // above the band for a single sample) and a 0-bit's 2.
+    std::vector<size_t> halves(400, 5);
+    halves.insert(halves.end(), {2, 1});
+    for (int bit = 0; bit < 40; ++bit) {
+        size_t half = bit % 3 == 0 ? 4 : 2;
+        halves.insert(halves.end(), {half, half});
+    }
+    std::vector<float> samples(200, 0.0f);
+    std::vector<double> recorded;
+    float level = 0.25f;
+    for (size_t half : halves) {
+        recorded.push_back(double(samples.size()));
+        samples.insert(samples.end(), half, level);
+        level = -level;
+    }
+    samples.insert(samples.end(), 200, 0.0f);
+    auto recovered = comparatorEdges<pc::Comparator>(samples, 8000);
+    const size_t last = 390;
+    auto near = std::lower_bound(recovered.begin(), recovered.end(), recorded[last] - 1.0);
+    ASSERT_NE(near, recovered.end());
+    const double delay = *near - recorded[last];
+    for (double& e : recovered) {
+        e -= delay;
+    }
+    EXPECT_TRUE(sameEdges(recorded, recovered, last, 0.5));
+}
+
+TEST(EdgeEqualiser, LeadsOnlyADullSignal) {
+    // A 27-sample square wave sharp, with hiss as loud as itself, and low-passed at 800 Hz.
+    std::vector<double> halves(400, 27.0);
+    auto edges = edgesAt(0.5, halves);
+    const size_t length = size_t(edges.back());
+    std::vector<float> sharp(length), hissy(length);
+    uint32_t seed = 1;
+    for (size_t i = 0; i < length; ++i) {
+        sharp[i] = (size_t(double(i) - 0.5) / 27) % 2 ? -0.25f : 0.25f;
+        seed = seed * 1664525u + 1013904223u;
+        hissy[i] = sharp[i] + 0.25f * (float(seed >> 8) / float(1u << 24) - 0.5f) * 3.4f;
+    }
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        float leastLead, mostLead;
+    } cases[] = {{"sharp", sharp, 0.0f, 0.0f},
+                 {"hissy", hissy, 0.0f, 0.0f},
+                 {"dull", dullPlayback(edges, length, 800), 5.0f, 13.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fed as the comparator feeds it: groups of 8 samples, after its two-pole 6 kHz low-pass.
+        pc::EdgeEqualiser equaliser(RATE, 8);
+        const float k = float(1.0 - std::exp(-2.0 * 3.14159265358979323846 * 6000.0 / RATE));
+        float s1 = 0.0f, s2 = 0.0f, previous = 0.0f;
+        for (size_t at = 0; at + 8 <= length; at += 8) {
+            float high = -1.0f, low = 1.0f, steepest = 0.0f;
+            for (size_t i = at; i < at + 8; ++i) {
+                s1 += (c.samples[i] - s1) * k;
+                s2 += (s1 - s2) * k;
+                high = std::max(high, s2);
+                low = std::min(low, s2);
+                steepest = std::max(steepest, std::abs(s2 - previous));
+                previous = s2;
+            }
+            equaliser.group(high, low, steepest);
+        }
+        EXPECT_GE(equaliser.leadSamples(), c.leastLead);
+        EXPECT_LE(equaliser.leadSamples(), c.mostLead);
+    }
+}
 
 TEST(SampleGuard, ABlockAtATimeGivesWhatSampleBySampleGives) {
     // A square wave with bad samples, some of them at the ends of blocks (where a sample is held

@@ -108,6 +108,7 @@ TEST(TapeAudio, RecoversTheEdgesOfDegradedRecordings) {
         {"hiss (12 dB SNR)", with([](Degradation& d) { d.snrDb = 12; }), 40},
         {"dull (3 kHz low-pass)", with([](Degradation& d) { d.lowPassHz = 3000; }), 8},
         {"11,025 Hz", with([](Degradation& d) { d.rate = 11025; }), 20},
+        {"8,000 Hz", with([](Degradation& d) { d.rate = 8000; }), 40},
         {"6 % fast", with([](Degradation& d) { d.speed = 1.06; }), 4},
         {"6 % slow", with([](Degradation& d) { d.speed = 0.94; }), 4},
         {"clicks", with([](Degradation& d) { d.clicksPerSecond = 20; }), 50},

@@ -13,7 +13,7 @@ float smoothing(double seconds, uint32_t sampleRate, unsigned every = 1) {
 
 } // namespace
 
-Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate) {
+Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate), equaliser_(sampleRate, GROUP) {
     constexpr double PI = 3.14159265358979323846;
     // The low-pass passes the tape signal's band (its fundamentals lie at 0.7-4 kHz; the delay
     // it adds is the same for every edge) and cuts the hiss above it.
@@ -35,8 +35,10 @@ Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate) {
     // Below 16 kHz an edge takes a sample or two and a drooping half cannot be told from it.
     driftRatio_ = sampleRate >= 16000 ? 0.3f : 0.0f;
     // Shorter than the shortest half-period worth reading (85 us), longer than a click; and
-    // more than one sample, so that a click one sample wide never counts.
-    minWidth_ = std::max(0.000045 * double(sampleRate), 1.05);
+    // more than one sample, so that a click one sample wide never counts. Below 16 kHz the
+    // sync's second half (210 us) may be above the band for a single sample: a change is taken
+    // at the very sample that crossed.
+    minWidth_ = sampleRate < 16000 ? 0.0 : std::max(0.000045 * double(sampleRate), 1.05);
     // A jump out of the band is looked for over the last 80 us: longer than a sharp edge takes,
     // shorter than the shortest half-period worth reading.
     jumpSamples_ =

@@ -15,6 +15,7 @@
 // matter, never the polarity.
 #pragma once
 
+#include "platform/deck/edge_equaliser.h"
 #include "platform/deck/sample_guard.h"
 
 #include <cstddef>
@@ -85,6 +86,11 @@ class Comparator {
     float noise_ = 0.0f;
     float noiseBand_ = 0.0f; // of the hiss's level: the least half-width of the band
     SampleGuard guard_;
+    EdgeEqualiser equaliser_;
+    float filtered_ = 0.0f; // the last low-passed sample, before the lead
+    float filteredHigh_ = 0.0f;
+    float filteredLow_ = 0.0f;
+    float filteredSteep_ = 0.0f;
     std::vector<float> guarded_; // a block of samples past the guard
     bool level_ = false;
     bool pending_ = false;
@@ -103,6 +109,9 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     float groupHigh = groupHigh_, groupLow = groupLow_;
     float mid = mid_, band = band_;
     unsigned inGroup = inGroup_;
+    float filtered = filtered_, filteredHigh = filteredHigh_, filteredLow = filteredLow_;
+    float filteredSteep = filteredSteep_;
+    float lead = equaliser_.leadSamples();
     // First the guard, which holds each sample back by one, and the hiss's level, on the whole
     // block.
     if (guarded_.size() < count) {
@@ -118,13 +127,21 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
             primed_ = true;
             s1 = s2 = high_ = low_ = groupHigh = groupLow = x;
             groupHigh_ = groupLow_ = x;
+            filtered = filteredHigh = filteredLow = x;
             updateLevels();
             mid = mid_;
             band = band_;
         }
         s1 = s1 * b + x * a;
         s2 = s2 * b + s1 * a;
-        float y = s2;
+        // The lead that restores a dull playback's edges (zero on a sharp one).
+        const float change = s2 - filtered;
+        filtered = s2;
+        filteredHigh = s2 > filteredHigh ? s2 : filteredHigh;
+        filteredLow = s2 < filteredLow ? s2 : filteredLow;
+        const float size = change < 0.0f ? -change : change;
+        filteredSteep = size > filteredSteep ? size : filteredSteep;
+        const float y = s2 + lead * change;
         const float slope = y - recent_[(n - 1) % RECENT];
         recent_[n % RECENT] = y;
         groupHigh = y > groupHigh ? y : groupHigh;
@@ -180,6 +197,10 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
             mid = mid_;
             band = band_;
             groupHigh = groupLow = y;
+            equaliser_.group(filteredHigh, filteredLow, filteredSteep);
+            lead = equaliser_.leadSamples();
+            filteredHigh = filteredLow = s2;
+            filteredSteep = 0.0f;
         }
     }
     stage1_ = s1;
@@ -188,6 +209,10 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     groupHigh_ = groupHigh;
     groupLow_ = groupLow;
     inGroup_ = inGroup;
+    filtered_ = filtered;
+    filteredHigh_ = filteredHigh;
+    filteredLow_ = filteredLow;
+    filteredSteep_ = filteredSteep;
 }
 
 } // namespace pc
