@@ -2,7 +2,9 @@
 //
 // Each sample first passes the guard (deck/sample_guard.h: a sample that cannot be signal never
 // reaches a filter) and the hiss gauge, then a gentle two-pole low-pass (cuts hiss above the tape
-// signal's band), then an envelope follower that tracks the signal's upper and lower levels:
+// signal's band), then the edge equaliser's lead (deck/edge_equaliser.h: it gives a dull
+// playback's short halves back the swing that makes them cross), then an envelope follower that
+// tracks the signal's upper and lower levels:
 // their middle is the DC level (so offsets, hum and a wandering baseline do not matter; it
 // follows within 50 ms) and their distance sets the hysteresis (so weak and loud recordings
 // switch alike; a slowly decaying hold of the swing keeps it up through the gaps between
