@@ -209,7 +209,6 @@ TEST(TapeAudio, RecoversDoubleSpeedRecordings) {
         auto source = pc::openTapeInput(dir.file("turbo.wav"), error);
         ASSERT_TRUE(source) << error;
         auto got = test::collectEdges(*source);
-        if (getenv("DBGT")) for (int i = 0; i < 30; ++i) printf("%d rec %llu %lld  got %llu %lld\n", i, (unsigned long long)recorded[i], i ? (long long)(recorded[i]-recorded[i-1]) : 0LL, (unsigned long long)got[i], i ? (long long)(got[i]-got[i-1]) : 0LL);
         EXPECT_TRUE(sameHalfPeriods(recorded, got, 1.0, 20));
     }
 }
