@@ -13,7 +13,8 @@ float smoothing(double seconds, uint32_t sampleRate, unsigned every = 1) {
 
 } // namespace
 
-Comparator::Comparator(uint32_t sampleRate) : guard_(sampleRate), equaliser_(sampleRate, GROUP) {
+Comparator::Comparator(uint32_t sampleRate)
+    : guard_(sampleRate), equaliser_(sampleRate, GROUP), hissBox_(sampleRate) {
     constexpr double PI = 3.14159265358979323846;
     // The low-pass passes the tape signal's band (its fundamentals lie at 0.7-4 kHz; the delay
     // it adds is the same for every edge) and cuts the hiss above it.
@@ -105,7 +106,8 @@ void Comparator::updateLevels() {
     mid_ = 0.5f * (high_ + low_);
     // The held swing keeps the hysteresis up through the gaps between blocks, so that hiss and
     // clicks there do not switch the comparator.
-    band_ = std::max(std::max(hysteresis_ * held_, noiseBand_ * noise_), floor_);
+    band_ = std::max(
+        std::max(hysteresis_ * held_, (averaging_ ? hissNoiseBand_ : noiseBand_) * noise_), floor_);
 }
 
 } // namespace pc

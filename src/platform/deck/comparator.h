@@ -2,7 +2,9 @@
 //
 // Each sample first passes the guard (deck/sample_guard.h: a sample that cannot be signal never
 // reaches a filter) and the hiss gauge, then a gentle two-pole low-pass (cuts hiss above the tape
-// signal's band), then the edge equaliser's lead (deck/edge_equaliser.h: it gives a dull
+// signal's band; under hiss about as loud as the signal, deck/hiss_box.h also averages it over
+// most of the shortest half, and the edges are timed by the low-passed crossing nearest the
+// mean's), then the edge equaliser's lead (deck/edge_equaliser.h: it gives a dull
 // playback's short halves back the swing that makes them cross), then an envelope follower that
 // tracks the signal's upper and lower levels:
 // their middle is the DC level (so offsets, hum and a wandering baseline do not matter; it
@@ -18,6 +20,7 @@
 #pragma once
 
 #include "platform/deck/edge_equaliser.h"
+#include "platform/deck/hiss_box.h"
 #include "platform/deck/sample_guard.h"
 
 #include <cstddef>
@@ -89,7 +92,22 @@ class Comparator {
     float noiseBand_ = 0.0f; // of the hiss's level: the least half-width of the band
     SampleGuard guard_;
     EdgeEqualiser equaliser_;
-    float filtered_ = 0.0f; // the last low-passed sample, before the lead
+    HissBox hissBox_;
+    bool hissy_ = false;       // the hiss is loud enough to be averaged out...
+    bool averaging_ = false;   // ...and it is (the mean is long enough, and there is signal)
+    float hissyEnter_ = 0.15f; // of the held swing: the hiss's level that makes it so...
+    float hissyLeave_ = 0.12f; // ...and that ends it
+    // Of the hiss's level, the band's least half-width when it is averaged out: the mean leaves
+    // about half the hiss the low-pass alone leaves (and the heaviest hiss reads best from 0.1 to
+    // 0.25).
+    float hissNoiseBand_ = 0.2f;
+    double lastEdge_ = 0.0; // the last edge given, in samples
+    // The low-passed signal's last crossings of the middle, and its distance from it.
+    double lastSharpUp_ = 0.0;
+    double lastSharpDown_ = 0.0;
+    float lastSharpDiff_ = 0.0f;
+    float hissAlone_ = 0.7f; // of the held swing: hiss with no signal in it
+    float filtered_ = 0.0f;  // the last low-passed sample, before the lead
     float filteredHigh_ = 0.0f;
     float filteredLow_ = 0.0f;
     float filteredSteep_ = 0.0f;
@@ -114,6 +132,19 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     float filtered = filtered_, filteredHigh = filteredHigh_, filteredLow = filteredLow_;
     float filteredSteep = filteredSteep_;
     float lead = equaliser_.leadSamples();
+    // Heavy hiss is averaged out over most of the shortest half, and then a half must last longer
+    // than hiss near an edge can hold the signal over.
+    if (measured_) {
+        hissy_ = noise_ > (hissy_ ? hissyLeave_ : hissyEnter_) * held_;
+    }
+    const bool wasAveraging = averaging_;
+    averaging_ = hissy_ && hissBox_.active() && noise_ < hissAlone_ * held_;
+    if (averaging_ && !wasAveraging && firstIndex > 1) {
+        hissBox_.resum(guard_.started() ? firstIndex - 2 : firstIndex - 1);
+    }
+    const bool averaging = averaging_;
+    float lastSharpDiff = lastSharpDiff_;
+    const double width = averaging ? std::max(minWidth_, hissBox_.leastHalfSamples()) : minWidth_;
     // First the guard, which holds each sample back by one, and the hiss's level, on the whole
     // block.
     if (guarded_.size() < count) {
@@ -136,14 +167,26 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
         }
         s1 = s1 * b + x * a;
         s2 = s2 * b + s1 * a;
+        float smooth = s2;
+        if (!averaging) {
+            hissBox_.keep(s2, n);
+        } else {
+            smooth = hissBox_(s2, n);
+            const float sharpDiff = s2 - mid;
+            if ((sharpDiff > 0.0f) != (lastSharpDiff > 0.0f)) {
+                (sharpDiff > 0.0f ? lastSharpUp_ : lastSharpDown_) =
+                    double(n) - 1.0 + double(lastSharpDiff / (lastSharpDiff - sharpDiff));
+            }
+            lastSharpDiff = sharpDiff;
+        }
         // The lead that restores a dull playback's edges (zero on a sharp one).
-        const float change = s2 - filtered;
-        filtered = s2;
-        filteredHigh = s2 > filteredHigh ? s2 : filteredHigh;
-        filteredLow = s2 < filteredLow ? s2 : filteredLow;
+        const float change = smooth - filtered;
+        filtered = smooth;
+        filteredHigh = smooth > filteredHigh ? smooth : filteredHigh;
+        filteredLow = smooth < filteredLow ? smooth : filteredLow;
         const float size = change < 0.0f ? -change : change;
         filteredSteep = size > filteredSteep ? size : filteredSteep;
-        const float y = s2 + lead * change;
+        const float y = smooth + lead * change;
         const float slope = y - recent_[(n - 1) % RECENT];
         recent_[n % RECENT] = y;
         groupHigh = y > groupHigh ? y : groupHigh;
@@ -170,6 +213,19 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
                     pending_ = true;
                     pendingSteep_ = steep;
                     pendingAt_ = level_ ? lastDown_ : lastUp_;
+                    // Averaged, the signal is told from the hiss by the mean and timed by the
+                    // low-passed signal's own crossing, which the mean's ramp would blur.
+                    if (averaging) {
+                        // The mean's crossing comes half its length late; the low-passed
+                        // signal's is taken where it lies near that, and where hiss moved it
+                        // further, the mean's stands.
+                        const double expected = pendingAt_ - 0.5 * double(hissBox_.length() - 1);
+                        const double exact = level_ ? lastSharpDown_ : lastSharpUp_;
+                        const double near = 0.5 * double(hissBox_.length());
+                        pendingAt_ = std::abs(exact - expected) <= near ? exact : expected;
+                        // Never before the edge already given.
+                        pendingAt_ = std::max(pendingAt_, lastEdge_);
+                    }
                     // A playback whose halves droop back towards the baseline crosses the
                     // middle slowly, long before the jump of the next edge takes it out of the
                     // band: the edge is that jump, not the crossing. (On a hissy recording the
@@ -185,9 +241,11 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
         }
         // Taken once the signal has stayed over for the minimum width (at low sample rates that
         // may be at the very sample that crossed).
-        if (pending_ && double(n) - pendingAt_ >= minWidth_) {
+        if (pending_ && double(n) - pendingAt_ >= width) {
             pending_ = false;
             level_ = !level_;
+            hissBox_.edge(pendingAt_ - lastEdge_, n);
+            lastEdge_ = pendingAt_;
             edgeSlope_ += (pendingSteep_ - edgeSlope_) * EDGE_SLOPE_RATE;
             onEdge(pendingAt_);
         }
@@ -201,7 +259,7 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
             groupHigh = groupLow = y;
             equaliser_.group(filteredHigh, filteredLow, filteredSteep);
             lead = equaliser_.leadSamples();
-            filteredHigh = filteredLow = s2;
+            filteredHigh = filteredLow = smooth;
             filteredSteep = 0.0f;
         }
     }
@@ -212,6 +270,7 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     groupLow_ = groupLow;
     inGroup_ = inGroup;
     filtered_ = filtered;
+    lastSharpDiff_ = lastSharpDiff;
     filteredHigh_ = filteredHigh;
     filteredLow_ = filteredLow;
     filteredSteep_ = filteredSteep;
