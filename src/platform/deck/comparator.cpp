@@ -26,9 +26,9 @@ Comparator::Comparator(uint32_t sampleRate)
     floor_ = 0.001f;
     // A low hysteresis keeps short pulses that a dull recording leaves small; the held swing it
     // is taken of keeps the gaps quiet all the same, and a noisy recording's band is set by its
-    // hiss instead. Below 11,025 Hz the shortest
-    // pulses are a sample or two, and a higher one keeps their ringing out.
-    hysteresis_ = sampleRate < 11025 ? 0.4f : 0.1f;
+    // hiss instead. The same at every sample rate: at 8 kHz a dull recording's short halves are
+    // two small samples, and a higher band lost them.
+    hysteresis_ = 0.1f;
     // Where a hiss is measured, the band is kept out of it: the median sample-to-sample change
     // is about the hiss's level after the low-pass, and 0.6 of it keeps a band that noise
     // crosses only with the signal.
