@@ -106,8 +106,10 @@ void Comparator::updateLevels() {
     mid_ = 0.5f * (high_ + low_);
     // The held swing keeps the hysteresis up through the gaps between blocks, so that hiss and
     // clicks there do not switch the comparator.
-    band_ = std::max(
-        std::max(hysteresis_ * held_, (averaging_ ? hissNoiseBand_ : noiseBand_) * noise_), floor_);
+    // Averaged, the hiss left is small enough for a narrower band still.
+    band_ = std::max(std::max((averaging_ ? hissHysteresis_ : hysteresis_) * held_,
+                              (averaging_ ? hissNoiseBand_ : noiseBand_) * noise_),
+                     floor_);
 }
 
 } // namespace pc

@@ -99,9 +99,10 @@ class Comparator {
     float hissyLeave_ = 0.12f; // ...and that ends it
     // Of the hiss's level, the band's least half-width when it is averaged out: the mean leaves
     // about half the hiss the low-pass alone leaves (and the heaviest hiss reads best from 0.1 to
-    // 0.25).
-    float hissNoiseBand_ = 0.2f;
-    double lastEdge_ = 0.0; // the last edge given, in samples
+    // 0.2, with the held swing's share halved too).
+    float hissNoiseBand_ = 0.15f;
+    float hissHysteresis_ = 0.05f; // of the held half swing, when it is averaged out
+    double lastEdge_ = 0.0;        // the last edge given, in samples
     // The low-passed signal's last crossings of the middle, and its distance from it.
     double lastSharpUp_ = 0.0;
     double lastSharpDown_ = 0.0;
