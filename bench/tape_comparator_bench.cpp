@@ -28,15 +28,21 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// The audio input alone: every edge of the recording. Returns the tape's seconds.
-double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges) {
+// The tape input on the recording; says why and ends the bench where it cannot be read.
+std::unique_ptr<pc::TapeSource> openOrExit(const std::string& path) {
     std::string error;
-    double start = cpuSeconds();
     auto source = pc::openTapeInput(path, error);
     if (!source) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
+    return source;
+}
+
+// The audio input alone: every edge of the recording. Returns the tape's seconds.
+double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges) {
+    double start = cpuSeconds();
+    auto source = openOrExit(path);
     edges = 0;
     uint64_t last = 0;
     pc::TapeSpan span = source->spanAt(0);
@@ -51,13 +57,8 @@ double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges
 
 // The whole load path: blocks read until the tape ends. Returns the tape's seconds.
 double loadAll(const std::string& path, double& cpu, unsigned& good, unsigned& bad) {
-    std::string error;
     double start = cpuSeconds();
-    auto source = pc::openTapeInput(path, error);
-    if (!source) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
+    auto source = openOrExit(path);
     test::TapeLoads loads(std::move(source));
     good = bad = 0;
     for (;;) {

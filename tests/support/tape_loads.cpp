@@ -57,11 +57,15 @@ uint16_t TapeLoads::next() {
 }
 
 std::vector<uint8_t> TapeLoads::block() const {
-    const uint32_t paragraphs = pc::peekWord(RECORD, RECORD_PARAGRAPHS);
-    const uint32_t length = (paragraphs - 2) * 16 + pc::peekWord(RECORD, RECORD_TAIL_BYTES);
+    return recordBytes(RECORD);
+}
+
+std::vector<uint8_t> recordBytes(uint16_t at) {
+    const uint32_t paragraphs = pc::peekWord(at, RECORD_PARAGRAPHS);
+    const uint32_t length = (paragraphs - 2) * 16 + pc::peekWord(at, RECORD_TAIL_BYTES);
     std::vector<uint8_t> bytes;
     for (uint32_t k = 0; k < length; ++k) {
-        bytes.push_back(pc::peekByte(uint16_t(RECORD + 1 + k / 16), uint16_t(k % 16)));
+        bytes.push_back(pc::peekByte(uint16_t(at + 1 + k / 16), uint16_t(k % 16)));
     }
     return bytes;
 }

@@ -30,4 +30,7 @@ class TapeLoads {
     std::unique_ptr<EscAtTheEnd> frontEnd_;
 };
 
+// The bytes of the block held in the record at paragraph `at`.
+std::vector<uint8_t> recordBytes(uint16_t at);
+
 } // namespace test

@@ -7,6 +7,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/pit.h"
+#include "support/tape_loads.h"
 
 #include <memory>
 #include <utility>
@@ -185,13 +186,7 @@ void TapeTest::putRecord(uint16_t at, const std::vector<uint8_t>& block, uint8_t
 }
 
 std::vector<uint8_t> TapeTest::recordBlock(uint16_t at) {
-    const uint32_t paragraphs = pc::peekWord(at, RECORD_PARAGRAPHS);
-    const uint32_t n = (paragraphs - 2) * 16 + pc::peekWord(at, RECORD_TAIL_BYTES);
-    std::vector<uint8_t> out;
-    for (uint32_t k = 0; k < n; ++k) {
-        out.push_back(pc::peekByte(uint16_t(at + 1 + k / 16), uint16_t(k % 16)));
-    }
-    return out;
+    return test::recordBytes(at);
 }
 
 } // namespace tapetest
