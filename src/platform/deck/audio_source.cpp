@@ -116,7 +116,8 @@ template <class EdgeComparator> class AudioTapeSource : public TransitionSource 
         }
         if (got <= 0) {
             atEnd_ = true;
-            return false;
+            comparator_.finish([this](double at) { edges_.push_back(toTick(at)); });
+            return !edges_.empty();
         }
         comparator_.feed(samples_.data(), size_t(got), position_,
                          [this](double at) { edges_.push_back(toTick(at)); });

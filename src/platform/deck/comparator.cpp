@@ -14,7 +14,7 @@ float smoothing(double seconds, uint32_t sampleRate, unsigned every = 1) {
 } // namespace
 
 Comparator::Comparator(uint32_t sampleRate)
-    : guard_(sampleRate), equaliser_(sampleRate, GROUP), hissBox_(sampleRate) {
+    : guard_(sampleRate), equaliser_(sampleRate, GROUP), hissBox_(sampleRate), mender_(sampleRate) {
     constexpr double PI = 3.14159265358979323846;
     // The low-pass passes the tape signal's band (its fundamentals lie at 0.7-4 kHz; the delay
     // it adds is the same for every edge) and cuts the hiss above it.

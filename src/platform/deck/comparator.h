@@ -15,11 +15,14 @@
 // crossed the middle, found between the two samples around that crossing; but where that crossing
 // was a slow drift long before (a cassette deck's halves droop back towards the baseline after
 // each jump, and may cross it), at the jump itself. A change is kept only if the signal stays
-// over for a minimum width (clicks and dropouts shorter than that are ignored). Only changes
-// matter, never the polarity.
+// over for a minimum width (clicks and dropouts shorter than that are ignored). Under hiss
+// heavy enough to be averaged, the changes then pass the half mender (deck/half_mender.h), which
+// holds them back by a few halves (at most 20 ms) and reads again the halves no recording can
+// have. Only changes matter, never the polarity.
 #pragma once
 
 #include "platform/deck/edge_equaliser.h"
+#include "platform/deck/half_mender.h"
 #include "platform/deck/hiss_box.h"
 #include "platform/deck/sample_guard.h"
 
@@ -37,9 +40,20 @@ class Comparator {
     // onEdge(double position), position in samples from the start (fractional), in time order.
     template <class OnEdge>
     void feed(const float* samples, size_t count, uint64_t firstIndex, OnEdge&& onEdge);
+    // The input has ended: gives the level changes still held back.
+    template <class OnEdge> void finish(OnEdge&& onEdge) {
+        mender_.flush();
+        give(onEdge);
+    }
 
   private:
     static constexpr unsigned GROUP = 8;
+    template <class OnEdge> void give(OnEdge& onEdge) {
+        double at = 0.0;
+        while (mender_.take(at)) {
+            onEdge(at);
+        }
+    }
     // Moves the envelope by one group's extremes; sets the middle and the hysteresis.
     void updateLevels();
     // The steepest change `best`, at sample bestAt (from steepest()), placed between samples;
@@ -93,6 +107,7 @@ class Comparator {
     SampleGuard guard_;
     EdgeEqualiser equaliser_;
     HissBox hissBox_;
+    HalfMender mender_;
     bool hissy_ = false;       // the hiss is loud enough to be averaged out...
     bool averaging_ = false;   // ...and it is (the mean is long enough, and there is signal)
     float hissyEnter_ = 0.15f; // of the held swing: the hiss's level that makes it so...
@@ -143,6 +158,12 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     if (averaging_ && !wasAveraging && firstIndex > 1) {
         hissBox_.resum(guard_.started() ? firstIndex - 2 : firstIndex - 1);
     }
+    if (averaging_ != wasAveraging) {
+        // The mender reads the averaged signal only.
+        mender_.flush();
+        give(onEdge);
+        mender_.reset();
+    }
     const bool averaging = averaging_;
     float lastSharpDiff = lastSharpDiff_;
     const double width = averaging ? std::max(minWidth_, hissBox_.leastHalfSamples()) : minWidth_;
@@ -174,6 +195,11 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
         } else {
             smooth = hissBox_(s2, n);
             const float sharpDiff = s2 - mid;
+            mender_.sample(sharpDiff, n);
+            if (mender_.overdue(n)) {
+                mender_.flush();
+                give(onEdge);
+            }
             if ((sharpDiff > 0.0f) != (lastSharpDiff > 0.0f)) {
                 (sharpDiff > 0.0f ? lastSharpUp_ : lastSharpDown_) =
                     double(n) - 1.0 + double(lastSharpDiff / (lastSharpDiff - sharpDiff));
@@ -248,7 +274,12 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
             hissBox_.edge(pendingAt_ - lastEdge_, n);
             lastEdge_ = pendingAt_;
             edgeSlope_ += (pendingSteep_ - edgeSlope_) * EDGE_SLOPE_RATE;
-            onEdge(pendingAt_);
+            if (averaging) {
+                mender_.edge(pendingAt_, level_);
+                give(onEdge);
+            } else {
+                onEdge(pendingAt_);
+            }
         }
         if (++inGroup == GROUP) {
             inGroup = 0;

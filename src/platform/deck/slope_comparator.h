@@ -186,6 +186,8 @@ class SlopeComparator {
     // onEdge(double position), position in samples from the start (fractional), in time order.
     template <class OnEdge>
     void feed(const float* samples, size_t count, uint64_t firstIndex, OnEdge&& onEdge);
+    // The input has ended: this comparator holds no level change back.
+    template <class OnEdge> void finish(OnEdge&&) {}
 
   private:
     SampleGuard guard_;

@@ -44,6 +44,8 @@ constexpr uint64_t RESYNC_MICROS = 100000;
 // their own choosing, some over 20 ms (the 10 ms asked for is only a request): this leaves room
 // for several.
 constexpr uint64_t STALL_MICROS = 200000;
+// How far ahead of the tape time the input is read.
+constexpr uint64_t LOOK_AHEAD_TICKS = PIT_HZ / 40; // 25 ms
 
 class LiveTapeSource : public TapeSource {
   public:
@@ -73,8 +75,9 @@ class LiveTapeSource : public TapeSource {
         started_ = true;
         lastRealMicros_ = real;
         lastTapeTick_ = tapeTick;
-        // Samples up to the asked time (the read waits for the sound card).
-        while (toTape(streamTick()) <= tapeTick) {
+        // Samples up to the asked time and a little beyond (the read waits for the sound card):
+        // under heavy hiss the comparator gives an edge up to 20 ms after its samples.
+        while (toTape(streamTick()) <= tapeTick + LOOK_AHEAD_TICKS) {
             int got = readSamples();
             if (got < 0) {
                 // The level stands from here on: a block being read times out as a bad one.
@@ -92,7 +95,8 @@ class LiveTapeSource : public TapeSource {
             level_ = !level_;
             edges_.pop_front();
         }
-        uint64_t until = edges_.empty() ? toTape(streamTick()) : edges_.front();
+        // Without an edge queued the level is certain up to the look-ahead's start.
+        uint64_t until = edges_.empty() ? toTape(streamTick()) - LOOK_AHEAD_TICKS : edges_.front();
         return TapeSpan{level_, std::max(until, tapeTick + 1)};
     }
 

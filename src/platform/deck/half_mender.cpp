@@ -1,0 +1,340 @@
+#include "platform/deck/half_mender.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace pc {
+namespace {
+
+// The halves before a half that does not fit that are read again with it (the pair it belongs to
+// may have begun there).
+constexpr size_t BEFORE = 2;
+// Of the halves looked at, how many must be data's (or the pilot's) for the stretch to be data
+// (or pilot).
+constexpr unsigned CONTEXT_LEAST = 6;
+// The longest an edge may be held back: the live input looks ahead by more than this.
+constexpr double MAX_LAG_S = 0.02;
+// A pilot's halves lie within these parts of their median; one shorter than the first, whose
+// next makes up two halves within the second range, has its edge placed again.
+constexpr double PILOT_LEAST = 0.8, PILOT_MOST = 1.25;
+constexpr double PILOT_PAIR_LEAST = 1.8, PILOT_PAIR_MOST = 2.3;
+// A pilot's sync gives the data after it a first short and long half (a standard block's are 0.39
+// and 0.79 of its pilot's, a double-speed one's 0.42 and 0.83); they are followed from there.
+constexpr double SHORT_OF_PILOT = 0.4, LONG_OF_PILOT = 0.8;
+// The sync's halves (a standard block's are 0.31 and 0.34 of its pilot's) are each under the first
+// part of the pilot's half, and together under the second.
+constexpr double SYNC_MOST = 0.42, SYNC_PAIR_MOST = 0.75;
+// A "pilot" whose half lies this near the data's long half is a run of 1-bits.
+constexpr double SAME_HALF = 0.15;
+constexpr double FOLLOW = 1.0 / 16.0; // per half
+// A data half's range, in parts of the difference between the long and the short half.
+constexpr double SHORT_BELOW = 0.3; // of the short half itself
+constexpr double SHORT_ABOVE = 0.3, LONG_BELOW = 0.45, LONG_ABOVE = 0.3;
+// A half longer than this many long halves is a gap, not a lost half; a stretch read again ends
+// within this many after the half that did not fit.
+constexpr double LONGEST_MENDED = 3.0, LONGEST_STRETCH = 4.0;
+// A stretch read again must fit at least this part of the signal's level over the halves before.
+constexpr double LEAST_FIT = 0.5;
+// Edges given, kept as the context of the next ones.
+constexpr size_t KEEP_GIVEN = 12;
+
+double median(std::array<double, 8> halves) {
+    std::nth_element(halves.begin(), halves.begin() + 4, halves.end());
+    return halves[4];
+}
+
+} // namespace
+
+HalfMender::HalfMender(uint32_t sampleRate)
+    : maxLagSamples_(MAX_LAG_S * double(sampleRate)), sums_(RING, 0.0) {}
+
+void HalfMender::reset() {
+    total_ = 0.0;
+    started_ = false;
+    first_ = next_ = 0;
+    edges_.clear();
+    given_ = cursor_ = 0;
+    held_ = false;
+    ready_.clear();
+    readyAt_ = 0;
+    haveData_ = false;
+}
+
+void HalfMender::edge(double at, bool high) {
+    if (!held_) {
+        held_ = true;
+        oldestHeld_ = at;
+    }
+    edges_.push_back(Edge{at, high});
+    advance(false);
+    release(false);
+}
+
+void HalfMender::flush() {
+    advance(true);
+    release(true);
+}
+
+void HalfMender::setClasses() {
+    longHalf_ = std::max(longHalf_, 1.6 * shortHalf_);
+    const double apart = longHalf_ - shortHalf_;
+    shortLeast_ = (1.0 - SHORT_BELOW) * shortHalf_;
+    shortMost_ = shortHalf_ + SHORT_ABOVE * apart;
+    longLeast_ = longHalf_ - LONG_BELOW * apart;
+    longMost_ = longHalf_ + LONG_ABOVE * apart;
+}
+
+void HalfMender::advance(bool flushing) {
+    static_assert(CONTEXT == 8, "the median takes eight halves");
+    while (cursor_ < edges_.size()) {
+        const size_t k = cursor_;
+        // The half from edge k and the two after it must be known (and, to read a stretch again,
+        // what follows it).
+        if (k + 3 >= edges_.size() || k < CONTEXT) {
+            if (k + 3 >= edges_.size() && !flushing) {
+                return;
+            }
+            ++cursor_;
+            continue;
+        }
+        std::array<double, CONTEXT> context{};
+        unsigned dataHalves = 0;
+        for (size_t i = 0; i < CONTEXT; ++i) {
+            context[i] = half(k - CONTEXT + i);
+            dataHalves += haveData_ && isData(context[i]) ? 1u : 0u;
+        }
+        const double before = half(k - 1), twoBefore = half(k - 2);
+        const double h = half(k), after = half(k + 1);
+
+        // Pilot: its half-period from the halves before.
+        const double pilot = median(context);
+        auto isPilot = [&](double v) {
+            return v >= PILOT_LEAST * pilot && v <= PILOT_MOST * pilot;
+        };
+        unsigned pilotHalves = 0;
+        for (double v : context) {
+            pilotHalves += isPilot(v) ? 1u : 0u;
+        }
+        if (pilotHalves >= CONTEXT_LEAST && isPilot(twoBefore)) {
+            // The sync: two halves well under the pilot's, together shorter than one of its
+            // bit-halves' pairs. It gives the data its lengths, unless the "pilot" was a run of
+            // 1-bits (a 0-bit after it may look like a sync).
+            if (isPilot(before) && h < SYNC_MOST * pilot && after < SYNC_MOST * pilot &&
+                h + after < SYNC_PAIR_MOST * pilot &&
+                (!haveData_ || std::fabs(pilot - longHalf_) > SAME_HALF * longHalf_)) {
+                shortHalf_ = SHORT_OF_PILOT * pilot;
+                longHalf_ = LONG_OF_PILOT * pilot;
+                haveData_ = true;
+                setClasses();
+                dataLevel_ = pilotLevel(k);
+            }
+            // A half far shorter than the pilot's, with the one before or after it making up two:
+            // the edge between was moved by hiss.
+            const double least = PILOT_LEAST * pilot, most = PILOT_MOST * pilot;
+            auto isPair = [&](double pair) {
+                return pair >= PILOT_PAIR_LEAST * pilot && pair <= PILOT_PAIR_MOST * pilot;
+            };
+            if (h < least && isPair(before + h)) {
+                refit(k - 1, k + 1, &least, &most, 1, false, pilotLevel(k));
+                cursor_ = k + 1;
+                continue;
+            }
+            if (h < least && isPair(h + after) && isPilot(half(k + 2))) {
+                refit(k, k + 2, &least, &most, 1, false, pilotLevel(k));
+                cursor_ = k + 2;
+                continue;
+            }
+        }
+
+        // Data.
+        if (haveData_ && dataHalves >= CONTEXT_LEAST && isData(before) && isData(twoBefore)) {
+            const bool misfit = !isData(h) && h < LONGEST_MENDED * longHalf_;
+            const bool lone = isData(before) && isData(h) && isData(after) &&
+                              isShort(before) == isShort(after) && isShort(h) != isShort(before);
+            if (misfit || lone) {
+                // The stretch ends where two halves in a row fit again.
+                size_t end = k + 1;
+                bool known = true;
+                while (!(isData(half(end)) && isData(half(end + 1))) &&
+                       edges_[end].at - edges_[k].at < LONGEST_STRETCH * longHalf_) {
+                    if (end + 2 >= edges_.size() - 1) {
+                        known = false;
+                        break;
+                    }
+                    ++end;
+                }
+                if (!known && !flushing) {
+                    return;
+                }
+                if (known) {
+                    const size_t from = k - 1 - BEFORE, to = end + 1;
+                    const double least[2] = {shortLeast_, longLeast_};
+                    const double most[2] = {shortMost_, longMost_};
+                    const size_t count = edges_.size();
+                    if (refit(from, to, least, most, 2, true, dataLevel_)) {
+                        cursor_ = to + edges_.size() - count;
+                        continue;
+                    }
+                }
+            } else {
+                if (isShort(h)) {
+                    shortHalf_ += (h - shortHalf_) * FOLLOW;
+                } else {
+                    longHalf_ += (h - longHalf_) * FOLLOW;
+                }
+                setClasses();
+                dataLevel_ += (levelOf(k) - dataLevel_) * FOLLOW;
+            }
+        }
+        ++cursor_;
+    }
+}
+
+bool HalfMender::sumsHold(int64_t from, int64_t to) const {
+    return started_ && from >= int64_t(first_) && to <= int64_t(next_) &&
+           int64_t(next_) - from < int64_t(RING);
+}
+
+double HalfMender::levelOf(size_t i) const {
+    const int64_t from = int64_t(std::ceil(edges_[i].at)),
+                  to = int64_t(std::ceil(edges_[i + 1].at));
+    if (to <= from || !sumsHold(from, to)) {
+        return 0.0;
+    }
+    return std::fabs(sumTo(to) - sumTo(from)) / double(to - from);
+}
+
+double HalfMender::pilotLevel(size_t k) const {
+    double level = 0.0;
+    for (size_t i = k - CONTEXT; i < k; ++i) {
+        level += levelOf(i) / double(CONTEXT);
+    }
+    return level;
+}
+
+bool HalfMender::refit(size_t from, size_t to, const double* least, const double* most,
+                       unsigned kinds, bool pairs, double signal) {
+    const int64_t start = int64_t(std::ceil(edges_[from].at));
+    const int64_t end = int64_t(std::ceil(edges_[to].at));
+    if (end <= start || !sumsHold(start, end)) {
+        return false;
+    }
+    const size_t length = size_t(end - start);
+    // States at each sample boundary v: the level of the half that ends there (0 low, 1 high),
+    // and where the pair stands: 0 complete (or, without pairs, always), 1 + kind after the first
+    // half of a pair of that kind.
+    const size_t phases = pairs ? 1 + kinds : 1;
+    const size_t states = 2 * phases;
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    score_.assign((length + 1) * states, NONE);
+    from_.assign((length + 1) * states, -1);
+    auto at = [&](size_t v, size_t level, size_t phase) {
+        return v * states + level * phases + phase;
+    };
+    const size_t firstLevel = edges_[from].high ? 1 : 0;
+    for (size_t phase = 0; phase < phases; ++phase) {
+        score_[at(0, 1 - firstLevel, phase)] = 0.0; // the pair may stand anywhere at the start
+    }
+    std::array<int64_t, 2> shortest{}, longest{};
+    for (unsigned kind = 0; kind < kinds; ++kind) {
+        shortest[kind] = std::max<int64_t>(1, int64_t(std::ceil(least[kind])));
+        longest[kind] = int64_t(std::floor(most[kind]));
+    }
+    const double base = sumTo(start);
+    for (size_t v = 1; v <= length; ++v) {
+        const double sumV = sumTo(start + int64_t(v)) - base;
+        for (size_t level = 0; level < 2; ++level) {
+            const double sign = level == 1 ? 1.0 : -1.0;
+            for (size_t phase = 0; phase < phases; ++phase) {
+                double best = NONE;
+                int32_t bestFrom = -1;
+                for (unsigned kind = 0; kind < kinds; ++kind) {
+                    // A half of this kind ends here: it completes a pair begun by one of its kind,
+                    // or begins one after a complete pair.
+                    size_t before = 0;
+                    if (pairs) {
+                        if (phase == 0) {
+                            before = 1 + kind;
+                        } else if (phase != 1 + kind) {
+                            continue;
+                        }
+                    }
+                    for (int64_t d = shortest[kind]; d <= longest[kind] && d <= int64_t(v); ++d) {
+                        const size_t u = v - size_t(d);
+                        const double prior = score_[at(u, 1 - level, before)];
+                        if (prior == NONE) {
+                            continue;
+                        }
+                        const double s = prior + sign * (sumV - (sumTo(start + int64_t(u)) - base));
+                        if (s > best) {
+                            best = s;
+                            bestFrom = int32_t(u * phases + before);
+                        }
+                    }
+                }
+                score_[at(v, level, phase)] = best;
+                from_[at(v, level, phase)] = bestFrom;
+            }
+        }
+    }
+    // The half that ends at the last edge has the level before it.
+    const size_t lastLevel = edges_[to].high ? 0 : 1;
+    size_t phase = 0;
+    for (size_t p = 1; p < phases; ++p) {
+        if (score_[at(length, lastLevel, p)] > score_[at(length, lastLevel, phase)]) {
+            phase = p;
+        }
+    }
+    // Hiss alone fits too, but far more weakly than the signal: where the fit is not as strong
+    // as the block's halves have been, the stretch is not the block's (the gap after it).
+    if (score_[at(length, lastLevel, phase)] < LEAST_FIT * signal * double(length)) {
+        return false;
+    }
+    fitted_.clear();
+    size_t v = length, level = lastLevel;
+    while (v > 0) {
+        const int32_t back = from_[at(v, level, phase)];
+        const size_t u = size_t(back) / phases;
+        phase = size_t(back) % phases;
+        if (u > 0) {
+            fitted_.push_back(double(start + int64_t(u)) - 0.5);
+        }
+        v = u;
+        level = 1 - level;
+    }
+    std::reverse(fitted_.begin(), fitted_.end());
+    // The edges between are replaced by the fitted ones, the levels alternating as before.
+    const bool high = edges_[from].high;
+    edges_.erase(edges_.begin() + long(from + 1), edges_.begin() + long(to));
+    std::vector<Edge> fresh;
+    fresh.reserve(fitted_.size());
+    for (size_t i = 0; i < fitted_.size(); ++i) {
+        fresh.push_back(Edge{fitted_[i], (i % 2 == 0) != high});
+    }
+    edges_.insert(edges_.begin() + long(from + 1), fresh.begin(), fresh.end());
+    return true;
+}
+
+void HalfMender::release(bool all) {
+    // An edge may still be replaced while it lies within the halves read again before a misfit.
+    const size_t limit = all ? edges_.size() : (cursor_ > 1 + BEFORE ? cursor_ - 1 - BEFORE : 0);
+    for (; given_ < limit; ++given_) {
+        ready_.push_back(edges_[given_].at);
+    }
+    if (all) {
+        cursor_ = edges_.size();
+    }
+    while (given_ > KEEP_GIVEN) {
+        edges_.pop_front();
+        --given_;
+        --cursor_;
+    }
+    held_ = given_ < edges_.size();
+    if (held_) {
+        oldestHeld_ = edges_[given_].at;
+    }
+}
+
+} // namespace pc

@@ -1,0 +1,127 @@
+// Mends, under hiss as loud as the signal, the halves that no recording can hold.
+//
+// The comparator decides each half on its own. Under white hiss at 3 dB, now and then a 0-bit's
+// short half never leaves the band (two edges lost, and the reader sees one half three halves
+// long), a burst of hiss splits a 1-bit's half in three, or it moves one edge of the pilot by a
+// third of a half, which the reader takes for the sync. Each leaves halves that a block's data
+// cannot have: in data every half is a short one or a long one, and they come in equal pairs
+// (the two halves of a bit); in the pilot every half is as long as the next.
+//
+// So the mender holds the comparator's edges back by a few halves and looks at each: a half of
+// no length the block's data has, or a lone one of its kind between two of the other, is read
+// again together with its neighbours, as the sequence of short and long pairs that the
+// low-passed signal fits best (its sum, signed by the level, over each half: the matched filter
+// for a square wave in white hiss, and the most likely sequence by dynamic programming over the
+// edges' places, sample by sample). A pilot half that is far shorter than its neighbours, with
+// the next making up the difference, gets its edge placed again, as the best fit of two pilot
+// halves. Everything else passes as it came, a few halves late.
+//
+// The lengths follow the recording: a pilot gives its half-period (the median of the last
+// halves), the short and long halves of the data after it are followed from there, at whatever
+// speed the tape runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace pc {
+
+class HalfMender {
+  public:
+    explicit HalfMender(uint32_t sampleRate);
+
+    // Forgets everything: the edges held must have been taken (flush()) before.
+    void reset();
+
+    // The low-passed signal less its middle, at sample n (n one more than the last).
+    void sample(float x, uint64_t n) {
+        if (!started_) {
+            started_ = true;
+            first_ = n;
+        }
+        total_ += double(x);
+        sums_[(n + 1) & RING_MASK] = total_;
+        next_ = n + 1;
+    }
+
+    // An edge at `at` (in samples); `high` is the level after it.
+    void edge(double at, bool high);
+    // Gives up every edge held (the hiss has gone, the input has ended, or it is time).
+    void flush();
+    // Whether an edge has been held back longer than the mender may hold one, at sample n.
+    bool overdue(uint64_t n) const { return held_ && double(n) > oldestHeld_ + maxLagSamples_; }
+    // The next edge ready to be given, in time order.
+    bool take(double& at) {
+        if (readyAt_ == ready_.size()) {
+            if (!ready_.empty()) {
+                ready_.clear();
+                readyAt_ = 0;
+            }
+            return false;
+        }
+        at = ready_[readyAt_++];
+        return true;
+    }
+
+  private:
+    struct Edge {
+        double at;
+        bool high; // the level after it
+    };
+    static constexpr uint64_t RING = 4096;
+    static constexpr uint64_t RING_MASK = RING - 1;
+    // The halves looked at for the kind of stretch (pilot or data) an edge lies in.
+    static constexpr unsigned CONTEXT = 8;
+
+    // Looks at the edges from the cursor on, as far as the edges held allow.
+    void advance(bool flushing);
+    // Gives the edges behind the cursor that nothing can change any more.
+    void release(bool all);
+    double half(size_t i) const { return edges_[i + 1].at - edges_[i].at; }
+    bool isShort(double h) const { return h >= shortLeast_ && h <= shortMost_; }
+    bool isLong(double h) const { return h >= longLeast_ && h <= longMost_; }
+    bool isData(double h) const { return isShort(h) || isLong(h); }
+    void setClasses();
+    // The sum of the signal over samples [from, to), if the ring still holds them.
+    bool sumsHold(int64_t from, int64_t to) const;
+    double sumTo(int64_t boundary) const { return sums_[uint64_t(boundary) & RING_MASK]; }
+    // Reads edges [from, to] again (both kept) as the best sequence of halves whose lengths lie in
+    // the given ranges; pairs: data's equal pairs. Replaces the edges between; false if none fits.
+    // signal: the signal's mean distance from the middle over the halves before, which the fit
+    // must come near.
+    bool refit(size_t from, size_t to, const double* least, const double* most, unsigned kinds,
+               bool pairs, double signal);
+    // The signal's mean distance from the middle over half i, and over the pilot's before edge k.
+    double levelOf(size_t i) const;
+    double pilotLevel(size_t k) const;
+
+    // Lengths, in samples.
+    double shortLeast_ = 0, shortMost_ = 0, longLeast_ = 0, longMost_ = 0;
+    double shortHalf_ = 0, longHalf_ = 0; // the data's, followed
+    bool haveData_ = false;               // a pilot has set them
+    double dataLevel_ = 0;                // the data's mean distance from the middle, followed
+    double pilotHalf_ = 0;
+    double maxLagSamples_ = 0;
+    // The signal's running sum up to each sample (the sum before sample n at n & RING_MASK).
+    std::vector<double> sums_;
+    double total_ = 0;
+    bool started_ = false;
+    uint64_t first_ = 0;
+    uint64_t next_ = 0;
+    // The edges held, after a few already given (the context of the next ones).
+    std::deque<Edge> edges_;
+    size_t given_ = 0;  // how many at the front have been given
+    size_t cursor_ = 0; // the next edge to look at
+    bool held_ = false;
+    double oldestHeld_ = 0;
+    std::vector<double> ready_;
+    size_t readyAt_ = 0;
+    // The dynamic programme's tables, kept between uses.
+    std::vector<double> score_;
+    std::vector<int32_t> from_;
+    std::vector<double> fitted_;
+};
+
+} // namespace pc
