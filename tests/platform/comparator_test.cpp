@@ -250,7 +250,8 @@ TEST(Comparator, AveragesOutHissAsLoudAsTheSignal) {
     // Hiss moves every edge a little; what the reader cannot take is an edge lost or one too
     // many. Counted are the recorded edges of the bits with no recovered edge within 8 samples
     // (180 us), and the recovered ones with no recorded edge as near. With the low-pass alone
-    // 17 of the 40,000 are; the reader needs every one of a block's.
+    // 17 of the 40,000 are, with the mean over each half 5, and once the halves that cannot be
+    // are read again none; the reader needs every one of a block's.
     const double tolerance = 8.0;
     auto within = [&](const std::vector<double>& edges, double at) {
         auto near = std::lower_bound(edges.begin(), edges.end(), at - tolerance);
@@ -266,7 +267,7 @@ TEST(Comparator, AveragesOutHissAsLoudAsTheSignal) {
             wrong += within(recorded, e) ? 0 : 1;
         }
     }
-    EXPECT_LE(wrong, 8u);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(EdgeEqualiser, LeadsOnlyADullSignal) {
