@@ -19,31 +19,53 @@ struct Tape {
     std::vector<float> samples;
 };
 
-// A pilot, a sync and bytes of bits, as a square wave of +-0.25, then `gap` samples of hiss alone.
-Tape record(const std::vector<int>& bits, size_t gap = 2000, uint32_t seed = 1) {
-    Tape tape;
-    std::vector<double> halves(600, PILOT);
-    halves.insert(halves.end(), {SYNC1, SYNC2});
+// A block's halves, in samples.
+struct Speed {
+    double pilot, sync1, sync2, zero, one;
+};
+constexpr Speed STANDARD{PILOT, SYNC1, SYNC2, ZERO, ONE};
+constexpr Speed DOUBLE{13.2, 3.7, 3.7, 5.5, 11.0}; // this program's double speed at 44.1 kHz
+
+// A pilot, a sync and bytes of bits, as a square wave of +-0.25 from sample `start` (of an empty
+// tape) or the end of the tape, then `gap` samples of hiss alone.
+void record(Tape& tape, const std::vector<int>& bits, size_t gap, uint32_t seed,
+            const Speed& speed = STANDARD) {
+    std::vector<double> halves(600, speed.pilot);
+    halves.insert(halves.end(), {speed.sync1, speed.sync2});
     for (int bit : bits) {
-        halves.insert(halves.end(), 2, bit ? ONE : ZERO);
+        halves.insert(halves.end(), 2, bit ? speed.one : speed.zero);
     }
-    tape.edges.push_back(100.5);
+    const size_t first = tape.edges.size();
+    tape.edges.push_back(double(tape.samples.size()) + 100.5);
     for (double half : halves) {
         tape.edges.push_back(tape.edges.back() + half);
     }
-    const size_t signalEnd = size_t(tape.edges.back()) + 1;
+    const size_t from = tape.samples.size(), signalEnd = size_t(tape.edges.back()) + 1;
     tape.samples.resize(signalEnd + gap);
     std::mt19937 random(seed);
-    size_t next = 0;
+    size_t next = first;
     float level = -0.25f;
-    for (size_t i = 0; i < tape.samples.size(); ++i) {
+    for (size_t i = from; i < tape.samples.size(); ++i) {
         while (next < tape.edges.size() && tape.edges[next] <= double(i)) {
             level = -level;
             ++next;
         }
         tape.samples[i] = i < signalEnd ? level : float(int(random() % 61) - 30) / 100.0f;
     }
+}
+
+Tape record(const std::vector<int>& bits, size_t gap = 2000, uint32_t seed = 1) {
+    Tape tape;
+    record(tape, bits, gap, seed);
     return tape;
+}
+
+// The hiss's own edges, from `at` to `until`.
+void hissEdges(std::vector<double>& edges, double at, double until, uint32_t seed) {
+    std::mt19937 random(seed);
+    while ((at += 2.0 + double(random() % 40)) < until) {
+        edges.push_back(at);
+    }
 }
 
 std::vector<int> someBits() {
@@ -155,12 +177,7 @@ TEST(HalfMender, LeavesEdgesThatFitAndTheHissAfterTheBlock) {
     // input ends right after.
     const Tape tape = record(someBits(), 3000, 5);
     std::vector<double> given = tape.edges;
-    std::mt19937 random(9);
-    double at = given.back();
-    while (at < double(tape.samples.size()) - 20.0) {
-        at += 2.0 + double(random() % 40);
-        given.push_back(at);
-    }
+    hissEdges(given, given.back(), double(tape.samples.size()) - 20.0, 9);
     const std::vector<double> mended = mend(tape, given);
     ASSERT_TRUE(std::is_sorted(mended.begin(), mended.end()));
     for (size_t i = 0; i < tape.edges.size(); ++i) {
@@ -172,6 +189,47 @@ TEST(HalfMender, LeavesEdgesThatFitAndTheHissAfterTheBlock) {
                                    given.end());
     EXPECT_TRUE(std::search(mended.begin(), mended.end(), hiss.begin(), hiss.end()) !=
                 mended.end());
+}
+
+TEST(HalfMender, MendsTheNextBlockAtItsOwnSpeedAfterTheHiss) {
+    // A standard block, a second of hiss, and a block at standard or double speed with a 0-bit's
+    // half lost: the hiss moves none of the lengths followed, the second pilot is never read as
+    // data (even where the hiss's last edges before it look like data), and its sync gives the
+    // lengths by which the lost half is found.
+    const std::vector<int> bits = someBits();
+    for (const Speed& speed : {STANDARD, DOUBLE}) {
+        SCOPED_TRACE(speed.pilot);
+        Tape tape;
+        record(tape, bits, 44100, 3);
+        const size_t second = tape.edges.size();
+        record(tape, bits, 2000, 4, speed);
+        size_t zero = 100;
+        while (bits[zero] != 0) {
+            ++zero;
+        }
+        std::vector<double> given(tape.edges.begin(), tape.edges.begin() + long(second));
+        // The hiss's last edges before the pilot happen to lie as a block's data's would.
+        hissEdges(given, given.back(), tape.edges[second] - 300.0, 11);
+        for (double at = given.back(); at < tape.edges[second] - 30.0;) {
+            at += given.size() % 3 ? ZERO : ONE;
+            given.push_back(at);
+        }
+        // The level before the second block is low, as the comparator would have it.
+        if ((given.size() - second) % 2 == 0) {
+            given.pop_back();
+        }
+        const size_t secondGiven = given.size();
+        given.insert(given.end(), tape.edges.begin() + long(second), tape.edges.end());
+        given.erase(given.begin() + long(secondGiven + bitEdge(zero)),
+                    given.begin() + long(secondGiven + bitEdge(zero) + 2));
+        const std::vector<double> mended = mend(tape, given);
+        auto from = std::lower_bound(mended.begin(), mended.end(), tape.edges[second] - 0.5);
+        ASSERT_GE(size_t(mended.end() - from), tape.edges.size() - second);
+        for (size_t i = second; i < tape.edges.size(); ++i, ++from) {
+            ASSERT_NEAR(*from, tape.edges[i], 1.0)
+                << "edge " << i - second << " of the second block";
+        }
+    }
 }
 
 } // namespace

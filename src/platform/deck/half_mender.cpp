@@ -26,15 +26,29 @@ constexpr double SHORT_OF_PILOT = 0.4, LONG_OF_PILOT = 0.8;
 // The sync's halves (a standard block's are 0.31 and 0.34 of its pilot's) are each under the first
 // part of the pilot's half, and together under the second.
 constexpr double SYNC_MOST = 0.42, SYNC_PAIR_MOST = 0.75;
-// A "pilot" whose half lies this near the data's long half is a run of 1-bits.
+// A pilot's halves, as the median of the last ones, stay this near from one to the next, for at
+// least LEAST_PILOT_RUN halves before a sync (the hiss between blocks may look like a few); and
+// its half lies between a double-speed pilot's and a standard one's, 10 % fast or slow.
+constexpr double SAME_PILOT = 0.1;
+constexpr unsigned LEAST_PILOT_RUN = 64;
+constexpr double SHORTEST_PILOT_S = 0.00027, LONGEST_PILOT_S = 0.00068;
+// A "pilot" whose half lies this near the long or short half the last sync gave is a run of 1-bits
+// or 0-bits (a double-speed pilot's is 1.22 times a standard 0-bit's).
 constexpr double SAME_HALF = 0.15;
 constexpr double FOLLOW = 1.0 / 16.0; // per half
+// ...as far as this part of the lengths at the sync (wow and flutter move them a few per cent).
+constexpr double WOW = 0.2;
 // A data half's range, in parts of the difference between the long and the short half.
 constexpr double SHORT_BELOW = 0.3; // of the short half itself
 constexpr double SHORT_ABOVE = 0.3, LONG_BELOW = 0.45, LONG_ABOVE = 0.3;
 // A half longer than this many long halves is a gap, not a lost half; a stretch read again ends
 // within this many after the half that did not fit.
 constexpr double LONGEST_MENDED = 3.0, LONGEST_STRETCH = 4.0;
+// A half's length in a stretch read again costs LENGTH_COST of the signal's level for each
+// LENGTH_SPREAD_S squared that it lies from its kind's typical length (hiss moves a recorded edge
+// by about this much).
+constexpr double LENGTH_COST = 1.0;
+constexpr double LENGTH_SPREAD_S = 0.000035;
 // A stretch read again must fit at least this part of the signal's level over the halves before.
 constexpr double LEAST_FIT = 0.5;
 // Edges given, kept as the context of the next ones.
@@ -48,7 +62,10 @@ double median(std::array<double, 8> halves) {
 } // namespace
 
 HalfMender::HalfMender(uint32_t sampleRate)
-    : maxLagSamples_(MAX_LAG_S * double(sampleRate)), sums_(RING, 0.0) {}
+    : maxLagSamples_(MAX_LAG_S * double(sampleRate)),
+      spreadSamples_(std::max(1.0, LENGTH_SPREAD_S * double(sampleRate))),
+      shortestPilot_(SHORTEST_PILOT_S * double(sampleRate)),
+      longestPilot_(LONGEST_PILOT_S * double(sampleRate)), sums_(RING, 0.0) {}
 
 void HalfMender::reset() {
     total_ = 0.0;
@@ -60,6 +77,8 @@ void HalfMender::reset() {
     ready_.clear();
     readyAt_ = 0;
     haveData_ = false;
+    pilotRun_ = 0;
+    lastPilot_ = 0.0;
 }
 
 void HalfMender::edge(double at, bool high) {
@@ -117,15 +136,24 @@ void HalfMender::advance(bool flushing) {
         for (double v : context) {
             pilotHalves += isPilot(v) ? 1u : 0u;
         }
-        if (pilotHalves >= CONTEXT_LEAST && isPilot(twoBefore)) {
+        const bool inPilot = pilotHalves >= CONTEXT_LEAST && isPilot(twoBefore);
+        // How long the halves have been a pilot's, of much the same length.
+        pilotRun_ =
+            inPilot && std::fabs(pilot - lastPilot_) <= SAME_PILOT * lastPilot_ ? pilotRun_ + 1 : 0;
+        lastPilot_ = inPilot ? pilot : 0.0;
+        if (inPilot) {
             // The sync: two halves well under the pilot's, together shorter than one of its
-            // bit-halves' pairs. It gives the data its lengths, unless the "pilot" was a run of
-            // 1-bits (a 0-bit after it may look like a sync).
-            if (isPilot(before) && h < SYNC_MOST * pilot && after < SYNC_MOST * pilot &&
+            // bit-halves' pairs, after a pilot of a length a pilot has. It gives the data its
+            // lengths, unless the "pilot" was a run of 1-bits or 0-bits (a 0-bit after 1-bits,
+            // or a split half, may look like a sync).
+            if (pilotRun_ >= LEAST_PILOT_RUN && pilot >= shortestPilot_ && pilot <= longestPilot_ &&
+                isPilot(before) && h < SYNC_MOST * pilot && after < SYNC_MOST * pilot &&
                 h + after < SYNC_PAIR_MOST * pilot &&
-                (!haveData_ || std::fabs(pilot - longHalf_) > SAME_HALF * longHalf_)) {
-                shortHalf_ = SHORT_OF_PILOT * pilot;
-                longHalf_ = LONG_OF_PILOT * pilot;
+                (!haveData_ || (std::fabs(pilot - syncLong_) > SAME_HALF * syncLong_ &&
+                                std::fabs(pilot - syncShort_) > SAME_HALF * syncShort_))) {
+                syncPilot_ = pilot;
+                shortHalf_ = syncShort_ = SHORT_OF_PILOT * pilot;
+                longHalf_ = syncLong_ = LONG_OF_PILOT * pilot;
                 haveData_ = true;
                 setClasses();
                 dataLevel_ = pilotLevel(k);
@@ -133,16 +161,17 @@ void HalfMender::advance(bool flushing) {
             // A half far shorter than the pilot's, with the one before or after it making up two:
             // the edge between was moved by hiss.
             const double least = PILOT_LEAST * pilot, most = PILOT_MOST * pilot;
+            const Kind pilotKind{least, most, pilot, pilotLevel(k)};
             auto isPair = [&](double pair) {
                 return pair >= PILOT_PAIR_LEAST * pilot && pair <= PILOT_PAIR_MOST * pilot;
             };
             if (h < least && isPair(before + h)) {
-                refit(k - 1, k + 1, &least, &most, 1, false, pilotLevel(k));
+                refit(k - 1, k + 1, &pilotKind, 1, false, pilotKind.signal);
                 cursor_ = k + 1;
                 continue;
             }
             if (h < least && isPair(h + after) && isPilot(half(k + 2))) {
-                refit(k, k + 2, &least, &most, 1, false, pilotLevel(k));
+                refit(k, k + 2, &pilotKind, 1, false, pilotKind.signal);
                 cursor_ = k + 2;
                 continue;
             }
@@ -170,22 +199,33 @@ void HalfMender::advance(bool flushing) {
                 }
                 if (known) {
                     const size_t from = k - 1 - BEFORE, to = end + 1;
-                    const double least[2] = {shortLeast_, longLeast_};
-                    const double most[2] = {shortMost_, longMost_};
+                    const Kind kinds[2] = {{shortLeast_, shortMost_, shortHalf_, dataLevel_},
+                                           {longLeast_, longMost_, longHalf_, dataLevel_}};
+                    // Unless the stretch fits the last pilot's halves at least as well: the
+                    // next block's pilot, which would not fit data's lengths.
+                    const Kind pilotKind{PILOT_LEAST * syncPilot_, PILOT_MOST * syncPilot_,
+                                         syncPilot_, dataLevel_};
+                    const double asPilot = fit(from, to, &pilotKind, 1, false);
                     const size_t count = edges_.size();
-                    if (refit(from, to, least, most, 2, true, dataLevel_)) {
+                    const double asData = fit(from, to, kinds, 2, true);
+                    if (asData > asPilot && asData >= LEAST_FIT * dataLevel_ * fitLength_) {
+                        replace(from, to);
                         cursor_ = to + edges_.size() - count;
                         continue;
                     }
                 }
-            } else {
+            } else if (const double level = levelOf(k); level >= LEAST_FIT * dataLevel_) {
+                // A half of the block's (not the hiss's after it) is followed, within the
+                // tape's wow of the lengths its sync gave.
                 if (isShort(h)) {
-                    shortHalf_ += (h - shortHalf_) * FOLLOW;
+                    shortHalf_ = std::clamp(shortHalf_ + (h - shortHalf_) * FOLLOW,
+                                            (1.0 - WOW) * syncShort_, (1.0 + WOW) * syncShort_);
                 } else {
-                    longHalf_ += (h - longHalf_) * FOLLOW;
+                    longHalf_ = std::clamp(longHalf_ + (h - longHalf_) * FOLLOW,
+                                           (1.0 - WOW) * syncLong_, (1.0 + WOW) * syncLong_);
                 }
                 setClasses();
-                dataLevel_ += (levelOf(k) - dataLevel_) * FOLLOW;
+                dataLevel_ += (level - dataLevel_) * FOLLOW;
             }
         }
         ++cursor_;
@@ -214,20 +254,30 @@ double HalfMender::pilotLevel(size_t k) const {
     return level;
 }
 
-bool HalfMender::refit(size_t from, size_t to, const double* least, const double* most,
-                       unsigned kinds, bool pairs, double signal) {
-    const int64_t start = int64_t(std::ceil(edges_[from].at));
-    const int64_t end = int64_t(std::ceil(edges_[to].at));
-    if (end <= start || !sumsHold(start, end)) {
+bool HalfMender::refit(size_t from, size_t to, const Kind* kind, unsigned kinds, bool pairs,
+                       double signal) {
+    if (fit(from, to, kind, kinds, pairs) < LEAST_FIT * signal * fitLength_) {
         return false;
     }
+    replace(from, to);
+    return true;
+}
+
+double HalfMender::fit(size_t from, size_t to, const Kind* kind, unsigned kinds, bool pairs) {
+    const int64_t start = int64_t(std::ceil(edges_[from].at));
+    const int64_t end = int64_t(std::ceil(edges_[to].at));
+    constexpr double NONE = -std::numeric_limits<double>::infinity();
+    fitted_.clear();
+    if (end <= start || !sumsHold(start, end)) {
+        return NONE;
+    }
     const size_t length = size_t(end - start);
+    fitLength_ = double(length);
     // States at each sample boundary v: the level of the half that ends there (0 low, 1 high),
     // and where the pair stands: 0 complete (or, without pairs, always), 1 + kind after the first
     // half of a pair of that kind.
     const size_t phases = pairs ? 1 + kinds : 1;
     const size_t states = 2 * phases;
-    constexpr double NONE = -std::numeric_limits<double>::infinity();
     score_.assign((length + 1) * states, NONE);
     from_.assign((length + 1) * states, -1);
     auto at = [&](size_t v, size_t level, size_t phase) {
@@ -237,10 +287,18 @@ bool HalfMender::refit(size_t from, size_t to, const double* least, const double
     for (size_t phase = 0; phase < phases; ++phase) {
         score_[at(0, 1 - firstLevel, phase)] = 0.0; // the pair may stand anywhere at the start
     }
+    // Each length's cost: the further from the kind's typical length, the more of the signal's
+    // level a fit must gain to take it (a fit that squeezes the halves to their least lengths
+    // can otherwise gather a little more of the hiss).
     std::array<int64_t, 2> shortest{}, longest{};
-    for (unsigned kind = 0; kind < kinds; ++kind) {
-        shortest[kind] = std::max<int64_t>(1, int64_t(std::ceil(least[kind])));
-        longest[kind] = int64_t(std::floor(most[kind]));
+    for (unsigned k = 0; k < kinds; ++k) {
+        shortest[k] = std::max<int64_t>(1, int64_t(std::ceil(kind[k].least)));
+        longest[k] = int64_t(std::floor(kind[k].most));
+        cost_[k].clear();
+        for (int64_t d = shortest[k]; d <= longest[k]; ++d) {
+            const double off = (double(d) - kind[k].typical) / spreadSamples_;
+            cost_[k].push_back(LENGTH_COST * kind[k].signal * off * off);
+        }
     }
     const double base = sumTo(start);
     for (size_t v = 1; v <= length; ++v) {
@@ -250,24 +308,26 @@ bool HalfMender::refit(size_t from, size_t to, const double* least, const double
             for (size_t phase = 0; phase < phases; ++phase) {
                 double best = NONE;
                 int32_t bestFrom = -1;
-                for (unsigned kind = 0; kind < kinds; ++kind) {
+                for (unsigned k = 0; k < kinds; ++k) {
                     // A half of this kind ends here: it completes a pair begun by one of its kind,
                     // or begins one after a complete pair.
                     size_t before = 0;
                     if (pairs) {
                         if (phase == 0) {
-                            before = 1 + kind;
-                        } else if (phase != 1 + kind) {
+                            before = 1 + k;
+                        } else if (phase != 1 + k) {
                             continue;
                         }
                     }
-                    for (int64_t d = shortest[kind]; d <= longest[kind] && d <= int64_t(v); ++d) {
+                    for (int64_t d = shortest[k]; d <= longest[k] && d <= int64_t(v); ++d) {
                         const size_t u = v - size_t(d);
                         const double prior = score_[at(u, 1 - level, before)];
                         if (prior == NONE) {
                             continue;
                         }
-                        const double s = prior + sign * (sumV - (sumTo(start + int64_t(u)) - base));
+                        const double s = prior +
+                                         sign * (sumV - (sumTo(start + int64_t(u)) - base)) -
+                                         cost_[k][size_t(d - shortest[k])];
                         if (s > best) {
                             best = s;
                             bestFrom = int32_t(u * phases + before);
@@ -287,12 +347,10 @@ bool HalfMender::refit(size_t from, size_t to, const double* least, const double
             phase = p;
         }
     }
-    // Hiss alone fits too, but far more weakly than the signal: where the fit is not as strong
-    // as the block's halves have been, the stretch is not the block's (the gap after it).
-    if (score_[at(length, lastLevel, phase)] < LEAST_FIT * signal * double(length)) {
-        return false;
+    const double best = score_[at(length, lastLevel, phase)];
+    if (best == NONE) {
+        return NONE;
     }
-    fitted_.clear();
     size_t v = length, level = lastLevel;
     while (v > 0) {
         const int32_t back = from_[at(v, level, phase)];
@@ -305,6 +363,10 @@ bool HalfMender::refit(size_t from, size_t to, const double* least, const double
         level = 1 - level;
     }
     std::reverse(fitted_.begin(), fitted_.end());
+    return best;
+}
+
+void HalfMender::replace(size_t from, size_t to) {
     // The edges between are replaced by the fitted ones, the levels alternating as before.
     const bool high = edges_[from].high;
     edges_.erase(edges_.begin() + long(from + 1), edges_.begin() + long(to));
@@ -314,7 +376,6 @@ bool HalfMender::refit(size_t from, size_t to, const double* least, const double
         fresh.push_back(Edge{fitted_[i], (i % 2 == 0) != high});
     }
     edges_.insert(edges_.begin() + long(from + 1), fresh.begin(), fresh.end());
-    return true;
 }
 
 void HalfMender::release(bool all) {

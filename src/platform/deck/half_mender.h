@@ -16,9 +16,10 @@
 // the next making up the difference, gets its edge placed again, as the best fit of two pilot
 // halves. Everything else passes as it came, a few halves late.
 //
-// The lengths follow the recording: a pilot gives its half-period (the median of the last
-// halves), the short and long halves of the data after it are followed from there, at whatever
-// speed the tape runs.
+// The lengths follow the recording: at a sync, the pilot before it (the median of its last
+// halves) gives the data's short and long halves, which are followed from there, at whatever
+// speed the tape runs. Hiss alone fits far more weakly than a block's signal: a stretch that fits
+// no better than that is left as it came.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,11 @@ class HalfMender {
     }
 
   private:
+    // A kind of half: its least, greatest and typical length, in samples, and the signal's mean
+    // distance from the middle over such halves.
+    struct Kind {
+        double least, most, typical, signal;
+    };
     struct Edge {
         double at;
         bool high; // the level after it
@@ -87,12 +93,16 @@ class HalfMender {
     // The sum of the signal over samples [from, to), if the ring still holds them.
     bool sumsHold(int64_t from, int64_t to) const;
     double sumTo(int64_t boundary) const { return sums_[uint64_t(boundary) & RING_MASK]; }
-    // Reads edges [from, to] again (both kept) as the best sequence of halves whose lengths lie in
-    // the given ranges; pairs: data's equal pairs. Replaces the edges between; false if none fits.
+    // Reads edges [from, to] again (both kept) as the best sequence of halves of the given kinds
+    // (pairs: in equal pairs, as data). Replaces the edges between; false if none fits well.
     // signal: the signal's mean distance from the middle over the halves before, which the fit
     // must come near.
-    bool refit(size_t from, size_t to, const double* least, const double* most, unsigned kinds,
-               bool pairs, double signal);
+    bool refit(size_t from, size_t to, const Kind* kind, unsigned kinds, bool pairs, double signal);
+    // The best fit's score (the signal's sum signed by the level, less the lengths' costs), its
+    // edges in fitted_; minus infinity if none fits.
+    double fit(size_t from, size_t to, const Kind* kind, unsigned kinds, bool pairs);
+    // Replaces the edges between from and to with the fitted ones.
+    void replace(size_t from, size_t to);
     // The signal's mean distance from the middle over half i, and over the pilot's before edge k.
     double levelOf(size_t i) const;
     double pilotLevel(size_t k) const;
@@ -100,10 +110,15 @@ class HalfMender {
     // Lengths, in samples.
     double shortLeast_ = 0, shortMost_ = 0, longLeast_ = 0, longMost_ = 0;
     double shortHalf_ = 0, longHalf_ = 0; // the data's, followed
+    double syncShort_ = 0, syncLong_ = 0; // ...from these, the last sync's
+    double syncPilot_ = 0;                // the pilot's half before it
     bool haveData_ = false;               // a pilot has set them
     double dataLevel_ = 0;                // the data's mean distance from the middle, followed
-    double pilotHalf_ = 0;
+    unsigned pilotRun_ = 0;               // halves of a pilot of much the same length, so far
+    double lastPilot_ = 0;
     double maxLagSamples_ = 0;
+    double spreadSamples_ = 1; // how far hiss moves an edge
+    double shortestPilot_ = 0, longestPilot_ = 0;
     // The signal's running sum up to each sample (the sum before sample n at n & RING_MASK).
     std::vector<double> sums_;
     double total_ = 0;
@@ -122,6 +137,8 @@ class HalfMender {
     std::vector<double> score_;
     std::vector<int32_t> from_;
     std::vector<double> fitted_;
+    double fitLength_ = 0; // samples
+    std::vector<double> cost_[2];
 };
 
 } // namespace pc
