@@ -15,10 +15,10 @@
 // crossed the middle, found between the two samples around that crossing; but where that crossing
 // was a slow drift long before (a cassette deck's halves droop back towards the baseline after
 // each jump, and may cross it), at the jump itself. A change is kept only if the signal stays
-// over for a minimum width (clicks and dropouts shorter than that are ignored). Under hiss
-// heavy enough to be averaged, the changes then pass the half mender (deck/half_mender.h), which
-// holds them back by a few halves (at most 20 ms) and reads again the halves no recording can
-// have. Only changes matter, never the polarity.
+// over for a minimum width (clicks and dropouts shorter than that are ignored). Under heavy hiss
+// (at any sample rate, averaged or not), the changes then pass the half mender
+// (deck/half_mender.h), which holds them back by a few halves (at most 20 ms) and reads again the
+// halves no recording can have. Only changes matter, never the polarity.
 #pragma once
 
 #include "platform/deck/edge_equaliser.h"
@@ -109,7 +109,8 @@ class Comparator {
     HissBox hissBox_;
     HalfMender mender_;
     bool hissy_ = false;       // the hiss is loud enough to be averaged out...
-    bool averaging_ = false;   // ...and it is (the mean is long enough, and there is signal)
+    bool mending_ = false;     // ...and there is signal in it: the half mender reads it...
+    bool averaging_ = false;   // ...and it is averaged (the mean is long enough)
     float hissyEnter_ = 0.15f; // of the held swing: the hiss's level that makes it so...
     float hissyLeave_ = 0.12f; // ...and that ends it
     // Of the hiss's level, the band's least half-width when it is averaged out: the mean leaves
@@ -153,18 +154,19 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
     if (measured_) {
         hissy_ = noise_ > (hissy_ ? hissyLeave_ : hissyEnter_) * held_;
     }
-    const bool wasAveraging = averaging_;
-    averaging_ = hissy_ && hissBox_.active() && noise_ < hissAlone_ * held_;
+    const bool wasAveraging = averaging_, wasMending = mending_;
+    mending_ = hissy_ && noise_ < hissAlone_ * held_;
+    averaging_ = mending_ && hissBox_.active();
     if (averaging_ && !wasAveraging && firstIndex > 1) {
         hissBox_.resum(guard_.started() ? firstIndex - 2 : firstIndex - 1);
     }
-    if (averaging_ != wasAveraging) {
-        // The mender reads the averaged signal only.
+    if (mending_ != wasMending) {
+        // The mender reads the hissy signal only.
         mender_.flush();
         give(onEdge);
         mender_.reset();
     }
-    const bool averaging = averaging_;
+    const bool averaging = averaging_, mending = mending_;
     float lastSharpDiff = lastSharpDiff_;
     const double width = averaging ? std::max(minWidth_, hissBox_.leastHalfSamples()) : minWidth_;
     // First the guard, which holds each sample back by one, and the hiss's level, on the whole
@@ -195,16 +197,18 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
         } else {
             smooth = hissBox_(s2, n);
             const float sharpDiff = s2 - mid;
-            mender_.sample(sharpDiff, n);
-            if (mender_.overdue(n)) {
-                mender_.flush();
-                give(onEdge);
-            }
             if ((sharpDiff > 0.0f) != (lastSharpDiff > 0.0f)) {
                 (sharpDiff > 0.0f ? lastSharpUp_ : lastSharpDown_) =
                     double(n) - 1.0 + double(lastSharpDiff / (lastSharpDiff - sharpDiff));
             }
             lastSharpDiff = sharpDiff;
+        }
+        if (mending) {
+            mender_.sample(s2 - mid, n);
+            if (mender_.overdue(n)) {
+                mender_.flush();
+                give(onEdge);
+            }
         }
         // The lead that restores a dull playback's edges (zero on a sharp one).
         const float change = smooth - filtered;
@@ -274,7 +278,7 @@ void Comparator::feed(const float* samples, size_t count, uint64_t firstIndex, O
             hissBox_.edge(pendingAt_ - lastEdge_, n);
             lastEdge_ = pendingAt_;
             edgeSlope_ += (pendingSteep_ - edgeSlope_) * EDGE_SLOPE_RATE;
-            if (averaging) {
+            if (mending) {
                 mender_.edge(pendingAt_, level_);
                 give(onEdge);
             } else {
