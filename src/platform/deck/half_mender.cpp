@@ -52,7 +52,7 @@ constexpr double LENGTH_SPREAD_S = 0.000035;
 // A stretch read again must fit at least this part of the signal's level over the halves before.
 constexpr double LEAST_FIT = 0.5;
 // Edges given, kept as the context of the next ones.
-constexpr size_t KEEP_GIVEN = 12;
+constexpr size_t KEEP_GIVEN = 12, DROP_GIVEN = 256;
 
 double median(std::array<double, 8> halves) {
     std::nth_element(halves.begin(), halves.begin() + 4, halves.end());
@@ -387,10 +387,12 @@ void HalfMender::release(bool all) {
     if (all) {
         cursor_ = edges_.size();
     }
-    while (given_ > KEEP_GIVEN) {
-        edges_.pop_front();
-        --given_;
-        --cursor_;
+    // The edges given before those are dropped a few hundred at a time.
+    if (given_ > KEEP_GIVEN + DROP_GIVEN) {
+        const size_t drop = given_ - KEEP_GIVEN;
+        edges_.erase(edges_.begin(), edges_.begin() + long(drop));
+        given_ -= drop;
+        cursor_ -= drop;
     }
     held_ = given_ < edges_.size();
     if (held_) {

@@ -24,7 +24,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 namespace pc {
@@ -126,7 +125,7 @@ class HalfMender {
     uint64_t first_ = 0;
     uint64_t next_ = 0;
     // The edges held, after a few already given (the context of the next ones).
-    std::deque<Edge> edges_;
+    std::vector<Edge> edges_;
     size_t given_ = 0;  // how many at the front have been given
     size_t cursor_ = 0; // the next edge to look at
     bool held_ = false;
