@@ -111,7 +111,7 @@ class HalfMender {
     double shortHalf_ = 0, longHalf_ = 0; // the data's, followed
     double syncShort_ = 0, syncLong_ = 0; // ...from these, the last sync's
     double syncPilot_ = 0;                // the pilot's half before it
-    bool haveData_ = false;               // a pilot has set them
+    bool haveData_ = false;               // a sync has set them
     double dataLevel_ = 0;                // the data's mean distance from the middle, followed
     unsigned pilotRun_ = 0;               // halves of a pilot of much the same length, so far
     double lastPilot_ = 0;
