@@ -160,28 +160,29 @@ void HalfMender::advance(bool flushing) {
             }
             // A half far shorter than the pilot's, with the one before or after it making up two:
             // the edge between was moved by hiss.
-            const double least = PILOT_LEAST * pilot, most = PILOT_MOST * pilot;
-            const Kind pilotKind{least, most, pilot, pilotLevel(k)};
             auto isPair = [&](double pair) {
                 return pair >= PILOT_PAIR_LEAST * pilot && pair <= PILOT_PAIR_MOST * pilot;
             };
-            if (h < least && isPair(before + h)) {
-                refit(k - 1, k + 1, &pilotKind, 1, false, pilotKind.signal);
-                cursor_ = k + 1;
-                continue;
-            }
-            if (h < least && isPair(h + after) && isPilot(half(k + 2))) {
-                refit(k, k + 2, &pilotKind, 1, false, pilotKind.signal);
-                cursor_ = k + 2;
-                continue;
+            if (h < PILOT_LEAST * pilot) {
+                const Kind pilotKind{PILOT_LEAST * pilot, PILOT_MOST * pilot, pilot, pilotLevel(k)};
+                if (isPair(before + h)) {
+                    refit(k - 1, k + 1, pilotKind);
+                    cursor_ = k + 1;
+                    continue;
+                }
+                if (isPair(h + after) && isPilot(half(k + 2))) {
+                    refit(k, k + 2, pilotKind);
+                    cursor_ = k + 2;
+                    continue;
+                }
             }
         }
 
         // Data.
         if (haveData_ && dataHalves >= CONTEXT_LEAST && isData(before) && isData(twoBefore)) {
             const bool misfit = !isData(h) && h < LONGEST_MENDED * longHalf_;
-            const bool lone = isData(before) && isData(h) && isData(after) &&
-                              isShort(before) == isShort(after) && isShort(h) != isShort(before);
+            const bool lone = isData(h) && isData(after) && isShort(before) == isShort(after) &&
+                              isShort(h) != isShort(before);
             if (misfit || lone) {
                 // The stretch ends where two halves in a row fit again.
                 size_t end = k + 1;
@@ -254,9 +255,8 @@ double HalfMender::pilotLevel(size_t k) const {
     return level;
 }
 
-bool HalfMender::refit(size_t from, size_t to, const Kind* kind, unsigned kinds, bool pairs,
-                       double signal) {
-    if (fit(from, to, kind, kinds, pairs) < LEAST_FIT * signal * fitLength_) {
+bool HalfMender::refit(size_t from, size_t to, const Kind& kind) {
+    if (fit(from, to, &kind, 1, false) < LEAST_FIT * kind.signal * fitLength_) {
         return false;
     }
     replace(from, to);
@@ -370,12 +370,10 @@ void HalfMender::replace(size_t from, size_t to) {
     // The edges between are replaced by the fitted ones, the levels alternating as before.
     const bool high = edges_[from].high;
     edges_.erase(edges_.begin() + long(from + 1), edges_.begin() + long(to));
-    std::vector<Edge> fresh;
-    fresh.reserve(fitted_.size());
+    edges_.insert(edges_.begin() + long(from + 1), fitted_.size(), Edge{});
     for (size_t i = 0; i < fitted_.size(); ++i) {
-        fresh.push_back(Edge{fitted_[i], (i % 2 == 0) != high});
+        edges_[from + 1 + i] = Edge{fitted_[i], (i % 2 == 0) != high};
     }
-    edges_.insert(edges_.begin() + long(from + 1), fresh.begin(), fresh.end());
 }
 
 void HalfMender::release(bool all) {

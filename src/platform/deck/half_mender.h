@@ -92,11 +92,9 @@ class HalfMender {
     // The sum of the signal over samples [from, to), if the ring still holds them.
     bool sumsHold(int64_t from, int64_t to) const;
     double sumTo(int64_t boundary) const { return sums_[uint64_t(boundary) & RING_MASK]; }
-    // Reads edges [from, to] again (both kept) as the best sequence of halves of the given kinds
-    // (pairs: in equal pairs, as data). Replaces the edges between; false if none fits well.
-    // signal: the signal's mean distance from the middle over the halves before, which the fit
-    // must come near.
-    bool refit(size_t from, size_t to, const Kind* kind, unsigned kinds, bool pairs, double signal);
+    // Reads edges [from, to] again (both kept) as the best sequence of halves of one kind (a
+    // pilot's) and replaces the edges between, unless the fit comes nowhere near the kind's signal.
+    bool refit(size_t from, size_t to, const Kind& kind);
     // The best fit's score (the signal's sum signed by the level, less the lengths' costs), its
     // edges in fitted_; minus infinity if none fits.
     double fit(size_t from, size_t to, const Kind* kind, unsigned kinds, bool pairs);
