@@ -22,8 +22,7 @@ read_tape accepts several inputs ("n/a" until then).
 
 Noise is hiss of a fixed spectral density up to 22.05 kHz, its SNR measured over that band: the
 same hiss at every rate, of which a 22.05 kHz recording holds the part below 11.025 kHz (a sound
-card's anti-alias filter removes the rest). A seed gives both renderers the same noise, so that
-their columns differ by the renderer alone. LAB_RATE in the environment stands for --rates.
+card's anti-alias filter removes the rest). LAB_RATE in the environment stands for --rates.
 
 Prints one table per renderer and rate (conditions as rows, readings as columns, blocks summed over
 the seeds) and writes it, with a CSV of every reading of every file, to BUILD_DIR/lab/ (--out).
