@@ -504,7 +504,8 @@ def main():
                         help="sample rates, comma-separated (default 22050,44100,96000)")
     parser.add_argument("--seeds", type=int, default=None, help="noise seeds per noisy condition")
     parser.add_argument("--renderers", default=",".join(n for n, _ in RENDERERS))
-    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
+                        help="recordings degraded and read at once (up to 2 GB each at 96 kHz)")
     parser.add_argument("--out", default=None, help="folder for lab.txt and lab.csv")
     parser.add_argument("--compare", default=None, help="a lab.csv of an earlier run")
     args = parser.parse_args()
