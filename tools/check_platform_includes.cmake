@@ -35,7 +35,7 @@ foreach(file IN LISTS FILES)
     set(ok FALSE)
     if(room STREQUAL "machine.h")
       # Included by every room: it must include none of them.
-    elseif(header MATCHES "^platform/(${rooms})/[^/]+$" OR header STREQUAL "platform/machine.h")
+    elseif(header MATCHES "^platform/(${rooms})/([^/]+/)*[^/]+$" OR header STREQUAL "platform/machine.h")
       set(ok TRUE)
     elseif(room STREQUAL "pc" AND header STREQUAL "platform/deck/bus.h")
       set(ok TRUE)
