@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when some are missing.
+#   --browser  also Chromium, which opens the tape report's page in its test (CI installs it;
+#              without it that part of the test is skipped)
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libsndfile1-dev libspectrum-dev
           zlib1g-dev libncurses-dev libpulse-dev pulseaudio pulseaudio-utils tmux groff-base man-db
-          dpkg-dev)
+          dpkg-dev tidy)
+if [ "${1:-}" = "--browser" ]; then
+  packages+=(chromium)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -83,7 +83,7 @@ p.sub{margin-top:0;color:#333}
 ul.advice li{margin:.5em 0}
 table{border-collapse:collapse;margin:.5em 0}
 th,td{padding:.25em .55em;text-align:left;vertical-align:top;border-bottom:1px solid #bbb}
-th{border-bottom:2px solid #555}
+thead th{border-bottom:2px solid #555}
 td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 tr.bad td{background:#fbe3e3}
 tr.gap td{color:#444;font-style:italic}
@@ -114,9 +114,9 @@ void levelFigure(std::string& out, const TapeReport& report, const Figures& figu
         return TOP + PLOT_H * (-db / DB_RANGE);
     };
     out += format("<figure><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" "
-                  "width=\"%.0f\" height=\"%.0f\" role=\"img\" aria-labelledby=\"level%zu\">",
-                  WIDTH, height, WIDTH, height, take);
-    out += format("<title id=\"level%zu\">The level of %s along the tape</title>", take,
+                  "width=\"%.0f\" height=\"%.0f\" role=\"img\" aria-label=\"The level of %s along the tape\">",
+                  WIDTH, height, WIDTH, height, escape(level.name).c_str());
+    out += format("<title>The level of %s along the tape</title>",
                   escape(level.name).c_str());
     out += format("<defs><pattern id=\"%s\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
                   "<rect width=\"6\" height=\"6\" fill=\"#fff\"/>"
@@ -163,7 +163,8 @@ void levelFigure(std::string& out, const TapeReport& report, const Figures& figu
                       x0, bandTop, x1 - x0, BAND_H,
                       isGood(row) ? "#bbb" : ("url(#" + hatch + ")").c_str());
         if (x1 - x0 >= 16) {
-            out += format("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%zu</text>",
+            out += format("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\" stroke=\"#fff\" "
+                          "stroke-width=\"3\" paint-order=\"stroke\">%zu</text>",
                           0.5 * (x0 + x1), bandTop + 13, number);
         }
     }
@@ -216,7 +217,7 @@ void levelFigure(std::string& out, const TapeReport& report, const Figures& figu
 // A histogram of a row's half-periods (log scale), with the standard lengths marked.
 void histogramSvg(std::string& out, const Row& row) {
     const HalfHistogram& h = *row.histogram;
-    constexpr double LEFT = 6, TOP = 14, H = 40, BAR = 1.2, WIDTH = 252, HEIGHT = 70;
+    constexpr double LEFT = 6, TOP = 14, H = 50, BAR = 1.2, WIDTH = 252, HEIGHT = 80;
     uint32_t most = 1;
     for (uint32_t c : h.counts) {
         most = std::max(most, c);
@@ -241,17 +242,20 @@ void histogramSvg(std::string& out, const Row& row) {
     }
     // The standard lengths: the pilot, the sync, and the 0 and 1 halves.
     const HalfLengths& s = standardHalvesFor(row.pilot.count != 0 ? row.pilot.mean() : 0.0);
+    // (The sync's label stands left of its line, the 0's right of its own: they lie close.)
     const struct {
         double ticks;
         const char* label;
-    } marks[] = {{s.pilotTicks, "P"}, {0.5 * (s.sync1Ticks + s.sync2Ticks), "S"},
-                 {s.zeroTicks, "0"}, {s.oneTicks, "1"}};
+        const char* anchor;
+        double shift;
+    } marks[] = {{s.pilotTicks, "P", "middle", 0}, {0.5 * (s.sync1Ticks + s.sync2Ticks), "S", "end", -1},
+                 {s.zeroTicks, "0", "start", 1}, {s.oneTicks, "1", "middle", 0}};
     for (const auto& m : marks) {
         double mx = LEFT + BAR * m.ticks / HalfHistogram::BIN_TICKS;
         out += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#000\" "
                       "stroke-width=\"0.8\" stroke-dasharray=\"2 2\"/><text x=\"%.1f\" y=\"10\" "
-                      "text-anchor=\"middle\">%s</text>",
-                      mx, TOP - 2, mx, TOP + H, mx, m.label);
+                      "text-anchor=\"%s\">%s</text>",
+                      mx, TOP - 2, mx, TOP + H, mx + m.shift, m.anchor, m.label);
     }
     for (int us : {0, 500, 1000}) {
         double ux = LEFT + BAR * (us * 1e-6 * PIT_HZ) / HalfHistogram::BIN_TICKS;
@@ -278,7 +282,9 @@ void summaryTable(std::string& out, const TapeReport& report, const Figures& f) 
         }
         const char* where = l.inBlocks ? "in the blocks" : "in the loudest tenth";
         row("Peak level" + of, format("%.1f dBFS %s", l.peakDbfs, where));
-        row("Hiss" + of, format("%.1f dBFS, %.1f dB below the signal", l.hissDbfs, l.snrDb));
+        row("Hiss" + of, l.hissDbfs > -120.0
+                             ? format("%.1f dBFS, %.1f dB below the signal", l.hissDbfs, l.snrDb)
+                             : std::string("none measured (a clipped or a rendered signal)"));
         row("Clipped" + of, format("%.3f %% of the samples %s", l.clippedPercent, where));
         row("Mains hum" + of,
             l.humHz != 0 ? format("%d Hz, %.1f dB below the signal", l.humHz, -l.humDb)
@@ -288,7 +294,10 @@ void summaryTable(std::string& out, const TapeReport& report, const Figures& f) 
     if (f.speedBlocks > 0) {
         row("Speed", format("%.1f %% %s: pilot halves of %.1f us (standard %.1f us), over %u "
                             "block%s",
-                            std::abs(f.speedPercent), f.speedPercent >= 0 ? "fast" : "slow",
+                            std::abs(f.speedPercent),
+                            std::abs(f.speedPercent) < 0.05 ? "off"
+                            : f.speedPercent > 0            ? "fast"
+                                                            : "slow",
                             f.pilotUs, ticksToMicroseconds(ROM_HALVES.pilotTicks), f.speedBlocks,
                             f.speedBlocks == 1 ? "" : "s"));
     }

@@ -62,14 +62,18 @@ void LevelGauge::probe() {
     }
     const float swing = high - low;
     if (openProbes_ == 0) {
-        open_ = LevelWindow{high, low, 0.0f, 0.0f, swing, 0, 0};
+        // (The widest swing there is: a window of only the tape's last few samples has no
+        // probe whole enough to show a dropout.)
+        open_ = LevelWindow{high, low, 0.0f, 0.0f, 2.0f, 0, 0};
         openSum_ = openSquares_ = 0.0;
     }
     openSum_ += sum;
     openSquares_ += squares;
     open_.high = std::max(open_.high, high);
     open_.low = std::min(open_.low, low);
-    open_.leastSwing = std::min(open_.leastSwing, swing);
+    if (n == probeSamples_) {
+        open_.leastSwing = std::min(open_.leastSwing, swing);
+    }
     open_.clipped += clipped;
     open_.samples += uint32_t(n);
     buffer_[0] = x[n - 1];

@@ -34,7 +34,16 @@ uint64_t playTape(pc::report::Collector& collector, const std::vector<std::vecto
     };
     std::vector<Edge> edges;
     double at = tape.gapSeconds * pc::PIT_HZ;
+    std::uniform_real_distribution<double> noiseUs(50.0, 400.0);
     for (size_t b = 0; b < blocks.size(); ++b) {
+        if (tape.noiseHalves > 0) {
+            for (int k = 0; k < tape.noiseHalves; ++k) {
+                edges.push_back({at, HalfRole::Noise, -1});
+                at += noiseUs(random) * usToTicks;
+            }
+            edges.push_back({at, HalfRole::Noise, -1});
+            at += 0.2 * pc::PIT_HZ;
+        }
         auto pulses = standardBlockPulses(blocks[b]);
         const size_t pilot = pulses.size() - 2 - 16 * blocks[b].size();
         for (size_t i = 0; i < pulses.size(); ++i) {

@@ -24,6 +24,7 @@ struct SyntheticTape {
     double dropoutMs = 10.0;
     bool samples = true;        // false: edges only, as a tape image gives
     double gapSeconds = 1.0;    // silence before and between the blocks
+    int noiseHalves = 0;        // a burst of halves of random length before each block
 };
 
 // Plays the blocks (flag, bytes, check byte) with the ROM's timing into the collector (take 0).
