@@ -39,13 +39,14 @@ void Collector::signal(int take, const float* samples, size_t count, uint32_t sa
     if (t.rate == 0) {
         t.rate = sampleRate;
         t.level.start(sampleRate);
-        t.hum.start(sampleRate);
+        t.hum.start(t.level.probeRateHz());
     }
     if (sampleRate != t.rate) {
         return; // one recording has one rate
     }
-    t.level.feed(samples, count);
-    t.hum.feed(samples, count);
+    t.probeMeans.clear();
+    t.level.feed(samples, count, &t.probeMeans);
+    t.hum.feed(t.probeMeans.data(), t.probeMeans.size());
 }
 
 std::unique_ptr<HalfHistogram> Collector::histogram() const {

@@ -65,6 +65,7 @@ class Collector {
         uint32_t rate = 0;
         LevelGauge level;
         HumGauge hum;
+        std::vector<float> probeMeans; // from the level gauge to the hum gauge
     };
     void blockHalf(uint64_t startTick, uint64_t ticks, bool high, HalfRole role);
     void closeStretch();

@@ -18,47 +18,29 @@ double median(std::vector<float> values) {
 }
 } // namespace
 
-void HumGauge::start(uint32_t sampleRate) {
+void HumGauge::start(double boxRateHz) {
     *this = HumGauge();
-    boxSamples_ = std::max<size_t>(1, size_t(std::lround(sampleRate / HUM_BOX_RATE_HZ)));
-    boxRateHz_ = double(sampleRate) / double(boxSamples_);
+    started_ = boxRateHz > 0.0;
     for (size_t k = 0; k < HUM_LINES; ++k) {
-        coefficients_[k] = 2.0 * std::cos(2.0 * PI * HUM_FREQUENCIES_HZ[k] / boxRateHz_);
+        coefficients_[k] = 2.0 * std::cos(2.0 * PI * HUM_FREQUENCIES_HZ[k] / boxRateHz);
     }
 }
 
-void HumGauge::feed(const float* samples, size_t count) {
-    if (boxSamples_ == 0) {
+void HumGauge::feed(const float* boxMeans, size_t count) {
+    if (!started_) {
         return;
     }
-    while (count > 0) {
-        size_t take = std::min(count, boxSamples_ - inBox_);
-        float sum = 0.0f;
-        for (size_t i = 0; i < take; ++i) {
-            sum += samples[i];
+    for (size_t i = 0; i < count; ++i) {
+        frameSum_ += boxMeans[i];
+        const double x = boxMeans[i] - frameMean_;
+        for (size_t k = 0; k < HUM_LINES; ++k) {
+            const double s = x + coefficients_[k] * s1_[k] - s2_[k];
+            s2_[k] = s1_[k];
+            s1_[k] = s;
         }
-        boxSum_ += sum;
-        inBox_ += take;
-        samples += take;
-        count -= take;
-        if (inBox_ == boxSamples_) {
-            box(boxSum_ / double(boxSamples_));
-            boxSum_ = 0.0;
-            inBox_ = 0;
+        if (++inFrame_ == HUM_FRAME_BOXES) {
+            closeFrame();
         }
-    }
-}
-
-void HumGauge::box(double mean) {
-    frameSum_ += mean;
-    const double x = mean - frameMean_;
-    for (size_t k = 0; k < HUM_LINES; ++k) {
-        const double s = x + coefficients_[k] * s1_[k] - s2_[k];
-        s2_[k] = s1_[k];
-        s1_[k] = s;
-    }
-    if (++inFrame_ == HUM_FRAME_BOXES) {
-        closeFrame();
     }
 }
 

@@ -2,10 +2,10 @@
 // frame, beside the amplitude at frequencies no hum has (so broadband rumble is not taken for
 // hum). It changes nothing in the signal.
 //
-// The samples are first averaged over boxes of about 2.5 ms: that keeps the hum and removes the
-// tape signal, whose pilot (807 Hz) falls on the box's second zero and whose bits (1 to 2 kHz)
-// lie beyond it. The averages (about 400 a second) then pass a Goertzel filter per frequency
-// over frames of about a second, a bin of 1 Hz.
+// It is fed the means of the samples over boxes of about 2.5 ms (the level gauge's probes):
+// averaging keeps the hum and removes the tape signal, whose pilot (807 Hz) falls on the box's
+// second zero and whose bits (1 to 2 kHz) lie beyond it. The means (about 400 a second) pass a
+// Goertzel filter per frequency over frames of about a second, a bin of 1 Hz.
 #pragma once
 
 #include "platform/deck/report/report.h"
@@ -26,20 +26,17 @@ constexpr size_t MAX_HUM_FRAMES = size_t(1) << 16;
 
 class HumGauge {
   public:
-    void start(uint32_t sampleRate);
-    void feed(const float* samples, size_t count);
+    // boxRateHz: the means' rate, about HUM_BOX_RATE_HZ.
+    void start(double boxRateHz);
+    void feed(const float* boxMeans, size_t count);
     void finish() {}
     // The medians over the frames, into `level` (hum50, hum60, humReference).
     void fill(TakeLevel& level) const;
 
   private:
-    void box(double mean);
     void closeFrame();
 
-    size_t boxSamples_ = 0;
-    double boxRateHz_ = 0.0;
-    double boxSum_ = 0.0;
-    size_t inBox_ = 0;
+    bool started_ = false;
     double coefficients_[HUM_LINES] = {};
     double s1_[HUM_LINES] = {};
     double s2_[HUM_LINES] = {};

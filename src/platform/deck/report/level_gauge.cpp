@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pc::report {
 
@@ -9,78 +12,136 @@ void LevelGauge::start(uint32_t sampleRate) {
     *this = LevelGauge();
     rate_ = sampleRate;
     probeSamples_ = std::max<size_t>(4, size_t(std::lround(sampleRate * PROBE_MS / 1000.0)));
-    buffer_.assign(probeSamples_ + 1, 0.0f);
+    buffer_.assign(probeSamples_, 0.0f);
     changes_.reserve(size_t(PROBES_PER_WINDOW) * HISS_CHANGES_PER_PROBE);
 }
 
-void LevelGauge::feed(const float* samples, size_t count) {
-    if (rate_ == 0) {
+void LevelGauge::feed(const float* samples, size_t count, std::vector<float>* probeMeans) {
+    if (rate_ == 0 || count == 0) {
         return;
     }
     samples_ += count;
-    if (!primed_ && count > 0) {
+    if (!primed_) {
         primed_ = true;
-        buffer_[0] = samples[0];
+        last_ = samples[0];
     }
     while (count > 0) {
-        size_t take = std::min(count, probeSamples_ - filled_);
-        std::copy(samples, samples + take, buffer_.begin() + 1 + long(filled_));
-        filled_ += take;
-        samples += take;
-        count -= take;
-        if (filled_ == probeSamples_) {
-            probe();
+        float mean = 0.0f;
+        if (filled_ == 0 && count >= probeSamples_) {
+            // A whole probe in place.
+            mean = probe(samples, probeSamples_, last_);
+            last_ = samples[probeSamples_ - 1];
+            samples += probeSamples_;
+            count -= probeSamples_;
+        } else {
+            size_t take = std::min(count, probeSamples_ - filled_);
+            std::copy(samples, samples + take, buffer_.begin() + long(filled_));
+            filled_ += take;
+            samples += take;
+            count -= take;
+            if (filled_ < probeSamples_) {
+                break;
+            }
+            mean = probe(buffer_.data(), probeSamples_, last_);
+            last_ = buffer_[probeSamples_ - 1];
+            filled_ = 0;
+        }
+        if (probeMeans) {
+            probeMeans->push_back(mean);
         }
     }
 }
 
 void LevelGauge::finish() {
     if (filled_ > 0) {
-        probe();
+        probe(buffer_.data(), filled_, last_);
+        filled_ = 0;
     }
     if (openProbes_ > 0) {
         closeWindow();
     }
 }
 
-void LevelGauge::probe() {
-    const float* x = buffer_.data() + 1;
-    const size_t n = filled_;
-    float high = x[0], low = x[0];
-    uint32_t clipped = 0;
-    float sum = 0.0f, squares = 0.0f;
-    for (size_t i = 0; i < n; ++i) {
-        high = x[i] > high ? x[i] : high;
-        low = x[i] < low ? x[i] : low;
-        clipped += std::fabs(x[i]) >= CLIP_LEVEL ? 1 : 0;
-        sum += x[i];
-        squares += x[i] * x[i];
+namespace {
+
+// A probe's highest and lowest sample, the sum of its samples and of their squares, and how
+// many are clipped: the only work done on every sample, so four at a time where the processor
+// has SSE (every x86-64 one does).
+struct ProbeSums {
+    float high, low, sum, squares, clipped;
+};
+
+ProbeSums sumProbe(const float* x, size_t n) {
+    ProbeSums r{x[0], x[0], 0.0f, 0.0f, 0.0f};
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128 high = _mm_set1_ps(x[0]), low = high, sum = _mm_setzero_ps(), squares = sum,
+           clipped = sum;
+    const __m128 clip = _mm_set1_ps(CLIP_LEVEL), one = _mm_set1_ps(1.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(x + i);
+        high = _mm_max_ps(high, v);
+        low = _mm_min_ps(low, v);
+        sum = _mm_add_ps(sum, v);
+        squares = _mm_add_ps(squares, _mm_mul_ps(v, v));
+        clipped = _mm_add_ps(clipped, _mm_and_ps(_mm_cmpge_ps(_mm_and_ps(v, magnitude), clip), one));
     }
+    float lanes[5][4];
+    _mm_storeu_ps(lanes[0], high);
+    _mm_storeu_ps(lanes[1], low);
+    _mm_storeu_ps(lanes[2], sum);
+    _mm_storeu_ps(lanes[3], squares);
+    _mm_storeu_ps(lanes[4], clipped);
+    for (size_t j = 0; j < 4; ++j) {
+        r.high = std::max(r.high, lanes[0][j]);
+        r.low = std::min(r.low, lanes[1][j]);
+        r.sum += lanes[2][j];
+        r.squares += lanes[3][j];
+        r.clipped += lanes[4][j];
+    }
+#endif
+    for (; i < n; ++i) {
+        const float v = x[i];
+        r.high = std::max(r.high, v);
+        r.low = std::min(r.low, v);
+        r.sum += v;
+        r.squares += v * v;
+        r.clipped += std::fabs(v) >= CLIP_LEVEL ? 1.0f : 0.0f;
+    }
+    return r;
+}
+
+} // namespace
+
+float LevelGauge::probe(const float* x, size_t n, float before) {
+    const ProbeSums p = sumProbe(x, n);
+    // At places that move from probe to probe, so that they never lock onto a tone's edges.
     const size_t step = std::max<size_t>(1, n / HISS_CHANGES_PER_PROBE);
-    for (size_t i = step / 2; i < n; i += step) {
-        changes_.push_back(std::fabs(x[i] - x[long(i) - 1]));
+    placement_ = placement_ * 1664525u + 1013904223u;
+    for (size_t k = (placement_ >> 16) % step; k < n; k += step) {
+        changes_.push_back(std::fabs(x[k] - (k > 0 ? x[k - 1] : before)));
     }
-    const float swing = high - low;
+    const float swing = p.high - p.low;
     if (openProbes_ == 0) {
         // (The widest swing there is: a window of only the tape's last few samples has no
         // probe whole enough to show a dropout.)
-        open_ = LevelWindow{high, low, 0.0f, 0.0f, 2.0f, 0, 0};
+        open_ = LevelWindow{p.high, p.low, 0.0f, 0.0f, 2.0f, 0, 0};
         openSum_ = openSquares_ = 0.0;
     }
-    openSum_ += sum;
-    openSquares_ += squares;
-    open_.high = std::max(open_.high, high);
-    open_.low = std::min(open_.low, low);
+    openSum_ += p.sum;
+    openSquares_ += p.squares;
+    open_.high = std::max(open_.high, p.high);
+    open_.low = std::min(open_.low, p.low);
     if (n == probeSamples_) {
         open_.leastSwing = std::min(open_.leastSwing, swing);
     }
-    open_.clipped += clipped;
+    open_.clipped += uint32_t(p.clipped);
     open_.samples += uint32_t(n);
-    buffer_[0] = x[n - 1];
-    filled_ = 0;
     if (++openProbes_ == probesPerWindow_) {
         closeWindow();
     }
+    return p.sum / float(n);
 }
 
 void LevelGauge::closeWindow() {

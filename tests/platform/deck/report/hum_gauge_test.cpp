@@ -1,6 +1,7 @@
 // The hum gauge: a 50 or 60 Hz line under a tape signal is measured at its amplitude, and the
 // tape signal alone gives none.
 #include "platform/deck/report/hum_gauge.h"
+#include "platform/deck/report/level_gauge.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,17 @@ std::vector<float> tapeWithHum(double seconds, double hum, double humHz) {
     return samples;
 }
 
+// The hum gauge fed as the collector feeds it: the level gauge's probe means.
 pc::report::TakeLevel measure(const std::vector<float>& samples) {
+    pc::report::LevelGauge probes;
+    probes.start(RATE);
     pc::report::HumGauge gauge;
-    gauge.start(RATE);
+    gauge.start(probes.probeRateHz());
+    std::vector<float> means;
     for (size_t at = 0; at < samples.size(); at += 4096) {
-        gauge.feed(samples.data() + at, std::min<size_t>(4096, samples.size() - at));
+        means.clear();
+        probes.feed(samples.data() + at, std::min<size_t>(4096, samples.size() - at), &means);
+        gauge.feed(means.data(), means.size());
     }
     gauge.finish();
     pc::report::TakeLevel level;

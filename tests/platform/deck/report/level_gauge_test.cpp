@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -43,14 +44,18 @@ TEST(LevelGauge, MeasuresPeakRmsAndHissPerWindow) {
     EXPECT_EQ(level.samples, RATE);
     EXPECT_NEAR(level.windowSeconds, 0.05, 0.001);
     ASSERT_EQ(level.windows.size(), 21u); // the last one short
+    std::vector<float> hiss;
     for (const auto& w : level.windows) {
         EXPECT_NEAR(w.high, 0.53, 0.03);
         EXPECT_NEAR(w.low, -0.53, 0.03);
         EXPECT_NEAR(w.rms, 0.5, 0.01);
-        EXPECT_NEAR(w.hiss, 0.01, 0.003);
+        EXPECT_NEAR(w.hiss, 0.01, 0.007); // a window's hiss is a median of 60 changes
         EXPECT_GT(w.leastSwing, 0.9f);
         EXPECT_EQ(w.clipped, 0u);
+        hiss.push_back(w.hiss);
     }
+    std::nth_element(hiss.begin(), hiss.begin() + 10, hiss.end());
+    EXPECT_NEAR(hiss[10], 0.01, 0.0015); // ...and over the windows, close (the edges add 5 %)
 }
 
 TEST(LevelGauge, CountsClippedSamplesAndMarksADropout) {
