@@ -37,6 +37,8 @@ TEST(KeyScript, NamesAreCaseInsensitiveAndCharactersStandForThemselves) {
         {"space", ' ', pc::SCAN_SPACE},
         {"F1", 0, 59},
         {"f10", 0, 68},
+        {"F11", 0, 0x85},
+        {"f12", 0, 0x86},
         {"Up", 0, 72},
         {"down", 0, 80},
         {"LEFT", 0, 75},
@@ -108,7 +110,7 @@ TEST(KeyScript, BadTokensNameTheirLineAndColumn) {
     };
     const Case cases[] = {
         {"Enter\n  Bogus", "line 2, column 3: unknown key \"Bogus\""},
-        {"F11", "line 1, column 1: unknown key \"F11\""},
+        {"F13", "line 1, column 1: unknown key \"F13\""},
         {"Esc@soon", "line 1, column 1: unknown timing \"@soon\" (use @end or @SECONDS)"},
         {"Esc@-1", "line 1, column 1: unknown timing \"@-1\" (use @end or @SECONDS)"},
         {"y \"open", "line 1, column 3: the string has no closing quote"},
