@@ -150,7 +150,7 @@ void Collector::beginBlock(uint64_t tick) {
         return;
     }
     if (inBlock_) {
-        endBlock(FramedBlock{BlockKind::NoSync});
+        endBlock(BlockSummary{BlockKind::NoSync});
     }
     closeStretch();
     closeNoise();
@@ -164,7 +164,7 @@ void Collector::beginBlock(uint64_t tick) {
     report_.endTick = std::max(report_.endTick, tick);
 }
 
-void Collector::endBlock(const FramedBlock& framed) {
+void Collector::endBlock(const BlockSummary& framed) {
     if (!inBlock_) {
         return;
     }
@@ -221,7 +221,7 @@ void Collector::finish() {
     }
     if (inBlock_) {
         // The framer did not end it: a block cut off where the tape ended.
-        endBlock(FramedBlock{BlockKind::NoSync});
+        endBlock(BlockSummary{BlockKind::NoSync});
     }
     closeStretch();
     closeNoise();

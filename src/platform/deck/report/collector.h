@@ -54,7 +54,7 @@ class Collector {
     // A block's pilot begins at this edge; its halves follow.
     void beginBlock(uint64_t tick);
     // The block's last half has been told.
-    void endBlock(const FramedBlock& framed);
+    void endBlock(const BlockSummary& framed);
     // The tape has ended: open rows close and the level tracks are complete.
     void finish();
 

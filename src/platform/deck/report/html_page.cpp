@@ -62,7 +62,7 @@ bool isGood(const Row& row) {
 }
 
 // The Spectrum's header block: its type and name.
-std::string headerText(const FramedBlock& b) {
+std::string headerText(const BlockSummary& b) {
     static const char* const TYPES[] = {"Program", "Number array", "Character array", "Bytes"};
     std::string name;
     for (size_t i = 1; i <= 10; ++i) {
@@ -342,7 +342,7 @@ void blockTable(std::string& out, const TapeReport& report) {
             out += takes ? "<td></td>" : "";
             out += readings ? "<td></td>" : "";
         } else {
-            const FramedBlock& b = row.framed;
+            const BlockSummary& b = row.framed;
             out += format("<td class=\"n\">%zu</td><td class=\"n\">%s</td>", ++number,
                           seconds(row.startTick).c_str());
             if (b.kind == BlockKind::NoSync) {

@@ -52,7 +52,7 @@ enum class HalfRole : uint8_t {
 
 // What the framer made of a block, told when the block ends.
 enum class BlockKind : uint8_t { Bytes, NoSync, NoBytes };
-struct FramedBlock {
+struct BlockSummary {
     BlockKind kind = BlockKind::Bytes;
     uint32_t length = 0; // bytes, the flag and the check byte included
     uint8_t flag = 0;
@@ -110,7 +110,7 @@ struct Row {
     // A stretch of no block: how many stretches (parted by silence) it holds.
     uint32_t stretches = 0;
     // A block: what the framer made of it, and its timing.
-    FramedBlock framed;
+    BlockSummary framed;
     HalfTiming pilot;
     HalfTiming zero; // the halves of its 0 bits and 1 bits within tolerance of their length
     HalfTiming one;

@@ -13,7 +13,7 @@ std::string blockLine(const Row& row, const TapeReport& report) {
                           ticksToMicroseconds(row.pilot.mean()),
                           ticksToMicroseconds(row.pilot.spread()));
     std::string line(text, size_t(n));
-    const FramedBlock& b = row.framed;
+    const BlockSummary& b = row.framed;
     if (b.kind == BlockKind::NoSync) {
         line += "no sync";
     } else if (b.kind == BlockKind::NoBytes) {

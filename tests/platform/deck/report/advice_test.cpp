@@ -103,7 +103,7 @@ TEST(Advice, SaysWhichReadingGaveTheBlocks) {
         for (int i = 0; i < 300; ++i, at += 739) {
             collector.half(at, at + 739, i % 2 == 0, pc::report::HalfRole::Pilot);
         }
-        pc::report::FramedBlock framed;
+        pc::report::BlockSummary framed;
         framed.length = 2;
         framed.checkGood = reading == 1;
         framed.reading = reading;

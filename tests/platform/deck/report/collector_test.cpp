@@ -14,13 +14,13 @@
 namespace {
 
 using pc::report::Collector;
-using pc::report::FramedBlock;
+using pc::report::BlockSummary;
 using pc::report::HalfRole;
 
 // Feeds one block's pulses (T-states) as the framer labels them, from `at` on; returns the tick
 // after its last edge.
 uint64_t feedBlock(Collector& collector, const std::vector<uint32_t>& pulses, size_t dataHalves,
-                   uint64_t at, const FramedBlock& framed = {}) {
+                   uint64_t at, const BlockSummary& framed = {}) {
     const size_t pilot = pulses.size() - 2 - dataHalves;
     collector.beginBlock(at);
     bool level = false;
@@ -132,7 +132,7 @@ TEST(Collector, WritesTheTapeLogsLinesAsRowsClose) {
         collector.half(at, at + 300, k % 2 == 0, HalfRole::Noise);
     }
     auto header = test::headerBlock("log", 3);
-    FramedBlock framed;
+    BlockSummary framed;
     framed.length = 19;
     framed.checkGood = true;
     at = feedBlock(collector, test::standardBlockPulses(header), 19 * 16, at, framed);
@@ -142,7 +142,7 @@ TEST(Collector, WritesTheTapeLogsLinesAsRowsClose) {
     for (int k = 0; k < 300; ++k, at += 739) {
         collector.half(at, at + 739, k % 2 == 0, HalfRole::Pilot);
     }
-    collector.endBlock(FramedBlock{pc::report::BlockKind::NoSync});
+    collector.endBlock(BlockSummary{pc::report::BlockKind::NoSync});
     collector.finish();
     EXPECT_EQ(lines.text(),
               "     0.001 s  no block: 10 edges over 0.002 s\n"
@@ -165,7 +165,7 @@ TEST(Collector, NamesTheTakeAndReadingOfABlockWhenThereWereSeveral) {
     collector.addTake("side-a-again.wav");
     collector.addReading("level");
     collector.addReading("slope");
-    FramedBlock framed;
+    BlockSummary framed;
     framed.length = 19;
     framed.checkGood = true;
     framed.take = 1;
@@ -188,7 +188,7 @@ TEST(Collector, KeepsABoundedReportOfATapeOfManyBlocks) {
         for (int k = 0; k < 4; ++k, at += 739) {
             collector.half(at, at + 739, k % 2 == 0, HalfRole::Pilot);
         }
-        FramedBlock framed;
+        BlockSummary framed;
         framed.checkGood = b % 2 == 0;
         collector.endBlock(framed);
         at += 10000;

@@ -67,7 +67,7 @@ uint64_t playTape(pc::report::Collector& collector, const std::vector<std::vecto
         if (open >= 0 && edges[i].role == HalfRole::Noise) {
             // The block's last edge: its last half has been told.
             const auto& bytes = blocks[size_t(open)];
-            pc::report::FramedBlock framed;
+            pc::report::BlockSummary framed;
             framed.length = uint32_t(bytes.size());
             framed.flag = bytes[0];
             framed.checkByte = bytes.back();
