@@ -1,19 +1,15 @@
 # Fails when a file of the virtual PC includes against its rooms. From the bottom up:
-#   pc/     the emulated hardware and BIOS: includes nothing of the other rooms;
+#   pc/     the emulated hardware and BIOS: includes nothing of the other rooms (the tape deck
+#           fills its input latch and drives its live output through pc/'s own interfaces);
 #   dos/    the DOS over it, and deck/ the tape deck on its port bus: each includes only pc/;
 #   sound/  the host's sound server: includes pc/ and deck/;
-#   machine.cpp assembles all four. machine.h (configuration, front-end hook, interrupt flag,
-#   process exit) includes no room, and every room may include it.
-# The one arrow upwards is deck/bus.h, which pc/ may include: the port bus runs the deck's cached
-# status read inline (pc/ports.h says why), and bus.h itself includes nothing but pc/clock.h.
+#   machine.{h,cpp} assemble all four and pass their settings down; no room includes them.
 # No platform file includes the program's parts.
 set(bad "")
 file(READ "${LIST}" FILES)
 foreach(file IN LISTS FILES)
   if(file MATCHES "/src/platform/(pc|dos|deck|sound)/")
     set(room "${CMAKE_MATCH_1}")
-  elseif(file MATCHES "/src/platform/machine\\.h$")
-    set(room "machine.h")
   else()
     set(room "top")
   endif()
@@ -33,11 +29,7 @@ foreach(file IN LISTS FILES)
     endif()
     set(header "${CMAKE_MATCH_1}")
     set(ok FALSE)
-    if(room STREQUAL "machine.h")
-      # Included by every room: it must include none of them.
-    elseif(header MATCHES "^platform/(${rooms})/[^/]+$" OR header STREQUAL "platform/machine.h")
-      set(ok TRUE)
-    elseif(room STREQUAL "pc" AND header STREQUAL "platform/deck/bus.h")
+    if(header MATCHES "^platform/(${rooms})/[^/]+$")
       set(ok TRUE)
     elseif(room STREQUAL "top" AND header MATCHES "^platform/")
       set(ok TRUE)
@@ -46,16 +38,9 @@ foreach(file IN LISTS FILES)
       string(APPEND bad "  ${file}: ${line}\n")
     endif()
   endforeach()
-  if(file MATCHES "/src/platform/deck/bus\\.h$")
-    foreach(line IN LISTS lines)
-      if(NOT line MATCHES "\"platform/pc/clock\\.h\"")
-        string(APPEND bad "  ${file}: ${line} (pc/ includes this header: it sees pc/clock.h only)\n")
-      endif()
-    endforeach()
-  endif()
 endforeach()
 if(bad)
   message(FATAL_ERROR "A room of the virtual PC includes only the rooms below it (pc; dos and "
-                      "deck over pc; sound over pc and deck; machine.cpp over all):\n${bad}")
+                      "deck over pc; sound over pc and deck; machine.{h,cpp} over all):\n${bad}")
 endif()
 file(WRITE "${STAMP}" "ok\n")

@@ -46,9 +46,12 @@ inline void advanceTicks(uint64_t ticks) {
 // Advances by the given microseconds of virtual time (fractions of a tick are carried).
 void advanceMicros(uint64_t micros);
 
-// A busy wait of whole milliseconds: advances the virtual clock and, unless the machine is
-// configured without real-time delays, also takes the real time.
+// A busy wait of whole milliseconds: advances the virtual clock and, unless real-time delays are
+// off, also takes the real time.
 void delayMs(uint32_t milliseconds);
+// Whether delays (and waits on an input that has ended) take real time; the machine sets it at
+// reset (MachineConfig::realTimeDelays).
+void setRealTimeDelays(bool real);
 
 // Hold the virtual clock to real time while set (live devices; waiting on an ended input).
 void setPacedByDevice(bool paced);
