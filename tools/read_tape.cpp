@@ -12,7 +12,8 @@
 // Exit status: 0 when every expected block was read exactly (or none was given), 1 otherwise,
 // 2 when an input cannot be opened.
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
+#include "platform/deck/signal/comparator.h"
 #include "platform/pc/clock.h"
 #include "support/tape_loads.h"
 #include "tape/reader.h"
@@ -74,7 +75,7 @@ int printEdges(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--slope") {
-        pc::useSlopeComparator(true);
+        pc::chooseComparator(pc::ComparatorKind::Slope);
         --argc;
         ++argv;
     }

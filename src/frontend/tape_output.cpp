@@ -1,5 +1,7 @@
 #include "frontend/tape_output.h"
 
+#include "platform/deck/open.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "platform/deck/deck.h"
 
-#include "platform/deck/parport.h"
-#include "platform/deck/realtime.h"
+#include "platform/deck/cable/port.h"
+#include "platform/deck/cable/realtime.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/input_latch.h"
 #include "platform/pc/live_output.h"
@@ -38,10 +38,6 @@ uint64_t position() {
                              : deck.positionAtStart;
 }
 
-// An idle printer port: not busy, no acknowledge, paper present, selected; bit 3 is the tape.
-constexpr uint8_t STATUS_IDLE = 0xD7;
-constexpr uint8_t STATUS_TAPE_BIT = 0x08;
-
 // Forget the latched input level (the motor, the source or the position changed).
 void invalidateStatus() {
     input_latch::invalidate();
@@ -54,7 +50,7 @@ uint8_t readCableStatus() {
     if (deck.motorRunning && deck.port->inputEnded()) {
         setPacedWhileWaiting(true);
     }
-    input_latch::latch = input_latch::Latch{0, uint8_t(STATUS_IDLE | (level ? STATUS_TAPE_BIT : 0x00))};
+    input_latch::latch = input_latch::Latch{0, statusWithTape(level)};
     return input_latch::latch.status;
 }
 
@@ -80,7 +76,7 @@ uint8_t fillStatus() {
         level = deck.span.level;
         untilPosition = deck.span.until;
     }
-    uint8_t status = uint8_t(STATUS_IDLE | (level ? STATUS_TAPE_BIT : 0x00));
+    uint8_t status = statusWithTape(level);
     // The level holds until the span ends; while the motor stands it holds until it starts.
     uint64_t validUntil = UINT64_MAX;
     if (deck.motorRunning && untilPosition != UINT64_MAX) {

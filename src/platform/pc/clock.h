@@ -80,6 +80,14 @@ inline uint64_t ticksToNanos(uint64_t ticks) {
 inline uint64_t nanosToTicks(uint64_t nanos) {
     return nanos / 1000000000ULL * PIT_HZ + (nanos % 1000000000ULL) * PIT_HZ / 1000000000ULL;
 }
+// A count of units of 1/rate seconds (samples, T-states) in PIT ticks, and back, each rounded to
+// the nearest, with no overflow for any count a tape can hold.
+inline uint64_t unitsToTicks(uint64_t count, uint64_t rate) {
+    return count / rate * PIT_HZ + ((count % rate) * PIT_HZ + rate / 2) / rate;
+}
+inline uint64_t ticksToUnits(uint64_t ticks, uint64_t rate) {
+    return ticks / PIT_HZ * rate + ((ticks % PIT_HZ) * rate + PIT_HZ / 2) / PIT_HZ;
+}
 
 void resetClock();
 
