@@ -1,5 +1,10 @@
 // The first stage of both comparators: samples that cannot be signal are replaced before they
 // can enter any filter state.
+//
+// Removes what no recording of a tape can hold: not a number, infinity, or a lone sample far
+// beyond both its neighbours and the level just before it (a bit error in a float file, a scratch
+// on a digitised tape). Such a sample would otherwise ring through the filters or stay in their
+// state for good.
 #pragma once
 
 #include <algorithm>
@@ -9,13 +14,10 @@
 
 namespace pc {
 
-// Replaces a sample that cannot be signal: not a number, infinite, or far beyond both its
-// neighbours and the level of the recording just before it (a bit error in a float file, a
-// scratch on a digitised tape). Such a sample would otherwise ring through the filters or stay in
-// their state for good. A non-number becomes the sample before it; a lone spike the mean of its
-// neighbours. Judging a sample by the one after it delays the signal by one sample. A signal
-// that starts loud after silence passes (its second sample is as loud as its first), and so does
-// a peak between two small samples of a loud signal at a low sample rate.
+// A non-number becomes the sample before it; a lone spike the mean of its neighbours. Judging a
+// sample by the one after it delays the signal by one sample. A signal that starts loud after
+// silence passes (its second sample is as loud as its first), and so does a peak between two
+// small samples of a loud signal at a low sample rate.
 class SampleGuard {
   public:
     explicit SampleGuard(uint32_t sampleRate)
@@ -23,43 +25,20 @@ class SampleGuard {
           strideDecay_(float(std::exp(-double(PEAK_STRIDE) / (PEAK_HOLD_S * double(sampleRate))))) {
     }
 
-    // Whether the first sample has been taken (from then on each call gives one back).
+    // Whether the first sample has been taken (from then on each sample fed gives one back).
     bool started() const { return started_; }
 
-    // Takes the next sample; gives the one before it, cleaned (false for the very first).
-    bool operator()(float x, float& previous) {
-        if (!std::isfinite(x)) {
-            x = held_;
-        }
-        x = x > LIMIT ? LIMIT : x < -LIMIT ? -LIMIT : x;
-        if (!started_) {
-            started_ = true;
-            held_ = before_ = x;
-            return false;
-        }
-        float h = held_;
-        float magnitude = std::fabs(h);
-        float around = std::max(std::fabs(before_), std::fabs(x));
-        if (magnitude > OUTLIER_RATIO * around + FLOOR &&
-            magnitude > OUTLIER_RATIO * peak_ + FLOOR) {
-            h = 0.5f * (before_ + x);
-            magnitude = std::fabs(h);
-        }
-        peak_ = std::max(magnitude, peak_ * decay_);
-        before_ = h;
-        held_ = x;
-        previous = h;
-        return true;
-    }
-
-    // The same over a block: out[k] for each sample given back, their count returned. Keeps its
-    // state in registers, and follows the recent peak once every PEAK_STRIDE samples.
-    size_t block(const float* in, size_t count, float* out) {
+    // Takes a block of samples: out[k] for each sample given back (the one before each, cleaned;
+    // none for the very first), their count returned. Keeps its state in registers, and follows
+    // the recent peak once every PEAK_STRIDE samples.
+    size_t feed(const float* in, size_t count, float* out) {
         size_t given = 0;
         size_t i = 0;
         if (!started_ && count > 0) {
-            float x = 0.0f;
-            (*this)(in[0], x);
+            // The very first sample only starts the guard: it is judged by the one after it.
+            float x = std::isfinite(in[0]) ? in[0] : held_;
+            held_ = before_ = x > LIMIT ? LIMIT : x < -LIMIT ? -LIMIT : x;
+            started_ = true;
             i = 1;
         }
         float held = held_, before = before_, peak = peak_, blockPeak = 0.0f;

@@ -1,11 +1,17 @@
-// The live tape input against the virtual clock: a pulse train played into a sound server's sink
-// and captured from its monitor through the status port keeps its period. It needs a running
-// server with a sink to play into and a source that captures it: tests/e2e/live_timing.sh starts
-// a private one and runs this with KORVIN_LIVE_SINK and KORVIN_LIVE_SOURCE set; elsewhere it is
-// skipped. Ten seconds of capture; a minute with KORVIN_LONG_TESTS=1.
+// The live tape input: through the comparator the user chose, as a file input reads (on a stand-in
+// for the sound card); and against the virtual clock, a pulse train played into a sound server's
+// sink and captured from its monitor through the status port keeps its period. The latter needs
+// a running server with a sink to play into and a source that captures it:
+// tests/e2e/live_timing.sh starts a private one and runs this with KORVIN_LIVE_SINK and
+// KORVIN_LIVE_SOURCE set; elsewhere it is skipped. Ten seconds of capture; a minute with
+// KORVIN_LONG_TESTS=1.
 #include "platform/deck/deck.h"
 #include "platform/deck/open.h"
+#include "platform/deck/signal/comparator.h"
+#include "platform/deck/signal/signal_fixture.h"
 #include "platform/deck/sink/audio_sink.h"
+#include "platform/deck/source/live_source.h"
+#include "platform/deck/ticks.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
@@ -57,6 +63,69 @@ double liveSeconds() {
     }
     const char* longTests = std::getenv("KORVIN_LONG_TESTS");
     return longTests && std::strcmp(longTests, "1") == 0 ? 60.0 : 10.0;
+}
+
+// A stand-in for the sound card: a recording's samples, as fast as they are asked for.
+class RecordingCapture : public pc::SampleCapture {
+  public:
+    RecordingCapture(const std::vector<float>& samples, unsigned& discards)
+        : samples_(samples), discards_(discards) {}
+    long read(float* out, size_t count, uint64_t) override {
+        const size_t n = std::min(count, samples_.size() - next_);
+        std::copy_n(samples_.data() + next_, n, out);
+        next_ += n;
+        return long(n);
+    }
+    void discard() override { ++discards_; }
+
+  private:
+    const std::vector<float>& samples_;
+    unsigned& discards_;
+    size_t next_ = 0;
+};
+
+// --slope reaches the sound card's input too: it reads through the comparator chosen when it was
+// opened, tick for tick as that comparator reads the same samples.
+TEST(LiveTapeSource, ReadsThroughTheComparatorTheUserChose) {
+    // A worn deck's playback with a dip of the baseline, which the two comparators time apart.
+    std::vector<double> halves(600, 27.0);
+    halves.insert(halves.end(), {8.4, 9.3});
+    for (int bit = 0; bit < 400; ++bit) {
+        const double half = bit % 3 == 0 ? 21.5 : 10.9;
+        halves.insert(halves.end(), {half, half});
+    }
+    const auto recorded = test::edgesAt(2000.5, halves);
+    const auto samples =
+        test::acCoupledPlayback(recorded, size_t(recorded.back()) + 8000, 8.0, 0.05, 9000.0);
+    // Short of the end, where the stand-in runs dry (the live input looks 25 ms ahead).
+    const uint64_t limit = pc::unitsToTicks(samples.size(), 44100) - pc::PIT_HZ / 20;
+    std::vector<uint64_t> offline[2];
+    for (pc::ComparatorKind kind : {pc::ComparatorKind::Level, pc::ComparatorKind::Slope}) {
+        SCOPED_TRACE(kind == pc::ComparatorKind::Level ? "level" : "slope");
+        // The comparator's own reading of the samples, in the pieces the live input reads.
+        std::vector<uint64_t>& expected = offline[kind == pc::ComparatorKind::Slope];
+        for (double at : test::comparatorEdges(kind, samples, 44100, 256)) {
+            const uint64_t tick = pc::sampleToTick(at, 44100);
+            if (tick < limit) {
+                expected.push_back(expected.empty() ? tick : std::max(tick, expected.back()));
+            }
+        }
+        pc::chooseComparator(kind);
+        unsigned discards = 0;
+        auto source =
+            pc::makeLiveTapeSource(std::make_unique<RecordingCapture>(samples, discards), 44100);
+        pc::chooseComparator(pc::ComparatorKind::Level);
+        const auto played = test::collectEdges(*source, limit);
+        ASSERT_EQ(played.size(), expected.size());
+        // The same half-periods. (A machine that stalls for a tenth of a second between two
+        // queries makes the input take up the signal afresh: the ticks from there on move, once.)
+        unsigned moved = 0;
+        for (size_t i = 1; i < played.size(); ++i) {
+            moved += played[i] - played[i - 1] != expected[i] - expected[i - 1];
+        }
+        EXPECT_LE(moved, discards - 1);
+    }
+    EXPECT_NE(offline[0], offline[1]) << "the two comparators read this signal alike";
 }
 
 class LiveTapeTiming : public test::PcTest {

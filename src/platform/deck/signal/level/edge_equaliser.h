@@ -1,4 +1,5 @@
-// Puts back the steepness a dull playback takes from the edges.
+// A part of the level slicer (level_slicer.h): puts back the steepness a dull playback takes
+// from the edges.
 //
 // A worn or misaligned head, or a recorder's tone turned down, low-passes the tape signal. The
 // long halves of the pilot and of 1-bits still reach their levels, but the short halves of the
@@ -30,8 +31,34 @@ class EdgeEqualiser {
         slowestRiseSamples_ = float(SLOWEST_RISE_S * rate);
     }
 
-    // Once per group: the group's highest and lowest sample (of the low-passed signal) and its
-    // steepest change from one sample to the next.
+    // The first sample's level.
+    void prime(float x) { filtered_ = groupHigh_ = groupLow_ = x; }
+
+    // Takes a sample of the low-passed signal and hands on the equalised one: the sample plus its
+    // change since the last, weighted by the lead (zero on a sharp playback).
+    float feed(float x) {
+        const float change = x - filtered_;
+        filtered_ = x;
+        groupHigh_ = x > groupHigh_ ? x : groupHigh_;
+        groupLow_ = x < groupLow_ ? x : groupLow_;
+        const float size = change < 0.0f ? -change : change;
+        groupSteep_ = size > groupSteep_ ? size : groupSteep_;
+        return x + leadSamples_ * change;
+    }
+
+    // The group of groupSamples samples fed since the last has ended: the lead may move.
+    void endGroup() {
+        group(groupHigh_, groupLow_, groupSteep_);
+        groupHigh_ = groupLow_ = filtered_;
+        groupSteep_ = 0.0f;
+    }
+
+    // The weight of the slope added to the signal, in samples.
+    float leadSamples() const { return leadSamples_; }
+
+  private:
+    // Once per group: the group's highest and lowest sample and its steepest change from one
+    // sample to the next.
     void group(float high, float low, float steepest) {
         if (inWindow_ == 0) {
             high_ = high;
@@ -59,10 +86,6 @@ class EdgeEqualiser {
         leadSamples_ += (wanted - leadSamples_) * FOLLOW;
     }
 
-    // The weight of the slope added to the signal, in samples.
-    float leadSamples() const { return leadSamples_; }
-
-  private:
     static constexpr double WINDOW_S = 0.01;
     // Sharp recordings measure up to 125 us (the comparator's 6 kHz low-pass, a deck's own
     // bandwidth); dull ones from 250 us (a 2-pole 1.5 kHz loss) to 360 us (800 Hz).
@@ -84,6 +107,11 @@ class EdgeEqualiser {
     float low_ = 0.0f;
     float steepest_ = 0.0f;
     float leadSamples_ = 0.0f;
+    // The group so far.
+    float filtered_ = 0.0f; // the last sample
+    float groupHigh_ = 0.0f;
+    float groupLow_ = 0.0f;
+    float groupSteep_ = 0.0f;
 };
 
 } // namespace pc

@@ -75,10 +75,26 @@ void HalfMender::reset() {
     given_ = cursor_ = 0;
     held_ = false;
     ready_.clear();
-    readyAt_ = 0;
     haveData_ = false;
     pilotRun_ = 0;
     lastPilot_ = 0.0;
+}
+
+void HalfMender::feed(const float* signal, size_t count, uint64_t first,
+                      const std::vector<SlicedEdge>& sliced, std::vector<double>& out) {
+    size_t next = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t n = first + i;
+        sample(signal[i], n);
+        if (overdue(n)) {
+            flush();
+            give(out);
+        }
+        for (; next < sliced.size() && sliced[next].takenAt == n; ++next) {
+            edge(sliced[next].at, sliced[next].high);
+            give(out);
+        }
+    }
 }
 
 void HalfMender::edge(double at, bool high) {

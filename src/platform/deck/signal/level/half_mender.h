@@ -22,6 +22,8 @@
 // no better than that is left as it came.
 #pragma once
 
+#include "platform/deck/signal/level/level_slicer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,9 +34,20 @@ class HalfMender {
   public:
     explicit HalfMender(uint32_t sampleRate);
 
-    // Forgets everything: the edges held must have been taken (flush()) before.
+    // Takes a block of the low-passed signal less its middle (the first sample at index `first`,
+    // one more than the last block's last) and the slicer's edges taken in it; appends to `out`,
+    // in time order, the edges it gives (each a few halves, at most 20 ms, late).
+    void feed(const float* signal, size_t count, uint64_t first,
+              const std::vector<SlicedEdge>& sliced, std::vector<double>& out);
+    // Gives every edge held (the input has ended, or the hiss has gone).
+    void finish(std::vector<double>& out) {
+        flush();
+        give(out);
+    }
+    // Forgets everything: the edges held must have been given (finish()) before.
     void reset();
 
+  private:
     // The low-passed signal less its middle, at sample n (n one more than the last).
     void sample(float x, uint64_t n) {
         if (!started_) {
@@ -52,20 +65,12 @@ class HalfMender {
     void flush();
     // Whether an edge has been held back longer than the mender may hold one, at sample n.
     bool overdue(uint64_t n) const { return held_ && double(n) > oldestHeld_ + maxLagSamples_; }
-    // The next edge ready to be given, in time order.
-    bool take(double& at) {
-        if (readyAt_ == ready_.size()) {
-            if (!ready_.empty()) {
-                ready_.clear();
-                readyAt_ = 0;
-            }
-            return false;
-        }
-        at = ready_[readyAt_++];
-        return true;
+    // The edges ready to be given, in time order.
+    void give(std::vector<double>& out) {
+        out.insert(out.end(), ready_.begin(), ready_.end());
+        ready_.clear();
     }
 
-  private:
     // A kind of half: its least, greatest and typical length, in samples, and the signal's mean
     // distance from the middle over such halves.
     struct Kind {
@@ -129,7 +134,6 @@ class HalfMender {
     bool held_ = false;
     double oldestHeld_ = 0;
     std::vector<double> ready_;
-    size_t readyAt_ = 0;
     // The dynamic programme's tables, kept between uses.
     std::vector<double> score_;
     std::vector<int32_t> from_;

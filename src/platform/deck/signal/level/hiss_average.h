@@ -1,5 +1,5 @@
-// Averages heavy hiss out of the tape signal, over a stretch as long as the recording's shortest
-// halves allow.
+// A part of the level slicer (level_slicer.h): averages heavy hiss out of the tape signal, over
+// a stretch as long as the recording's shortest halves allow.
 //
 // Under white hiss about as loud as the signal, the low-pass alone leaves enough of it that now
 // and then a short half never leaves the band: its two edges are lost. The mean over a stretch a
@@ -18,11 +18,11 @@
 
 namespace pc {
 
-class HissBox {
+class HissAverage {
   public:
     static constexpr unsigned MAX_SAMPLES = 32;
 
-    explicit HissBox(uint32_t sampleRate) {
+    explicit HissAverage(uint32_t sampleRate) {
         const double rate = double(sampleRate);
         longHalfSamples_ = float(START_HALF_S * rate);
         longestHalfSamples_ = float(LONGEST_HALF_S * rate);
@@ -33,12 +33,17 @@ class HissBox {
     // halves are a few samples, and the low-pass is all the averaging they bear.
     bool active() const { return length_ >= LEAST_LENGTH; }
 
-    // Takes x, the sample at index n, while nothing is averaged (resum() starts the sum).
-    void keep(float x, uint64_t n) { ring_[n % MAX_SAMPLES] = x; }
+    // Whether it averages (the hiss is heavy): set before a block; resum() starts the sum.
+    void setAveraging(bool on) { averaging_ = on; }
+    bool averaging() const { return averaging_; }
 
-    // The mean of the last length() samples, x the newest (its index n).
-    float operator()(float x, uint64_t n) {
+    // Takes x, the sample at index n (one more than the last); hands on the mean of the last
+    // length() samples while it averages, x itself otherwise.
+    float feed(float x, uint64_t n) {
         ring_[n % MAX_SAMPLES] = x;
+        if (!averaging_) {
+            return x;
+        }
         sum_ += x - ring_[(n + MAX_SAMPLES - length_) % MAX_SAMPLES];
         return sum_ * scale_;
     }
@@ -94,6 +99,7 @@ class HissBox {
         scale_ = 1.0f / float(length_);
     }
 
+    bool averaging_ = false;
     float ring_[MAX_SAMPLES] = {};
     float sum_ = 0.0f;
     float scale_ = 1.0f;

@@ -77,33 +77,19 @@ std::vector<int> someBits() {
     return bits;
 }
 
-// Feeds the samples and the given edges (each where the comparator would give it, a few samples
+// Feeds the samples and the given edges (each taken where the slicer would take it, a few samples
 // after it), and takes everything the mender gives.
 std::vector<double> mend(const Tape& tape, const std::vector<double>& given) {
     pc::HalfMender mender(RATE);
-    std::vector<double> out;
-    size_t next = 0;
+    std::vector<pc::SlicedEdge> sliced;
     bool high = false;
-    auto takeAll = [&] {
-        double at = 0.0;
-        while (mender.take(at)) {
-            out.push_back(at);
-        }
-    };
-    for (size_t n = 0; n < tape.samples.size(); ++n) {
-        mender.sample(tape.samples[n], n);
-        while (next < given.size() && given[next] + 6.0 <= double(n)) {
-            high = !high;
-            mender.edge(given[next++], high);
-            takeAll();
-        }
-        if (mender.overdue(n)) {
-            mender.flush();
-            takeAll();
-        }
+    for (double at : given) {
+        high = !high;
+        sliced.push_back(pc::SlicedEdge{at, uint64_t(std::ceil(at + 6.0)), high});
     }
-    mender.flush();
-    takeAll();
+    std::vector<double> out;
+    mender.feed(tape.samples.data(), tape.samples.size(), 0, sliced, out);
+    mender.finish(out);
     return out;
 }
 
