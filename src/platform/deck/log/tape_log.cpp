@@ -1,20 +1,16 @@
 #include "platform/deck/log/tape_log.h"
 
+#include "platform/deck/signal/block_framer.h"
 #include "platform/pc/clock.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 namespace pc {
 namespace {
 
-// Silence this long ends a stretch of signal: the reader's own time-out for an edge.
-constexpr uint64_t GAP_TICKS = 2145;
-// A pilot: at least this many halves in a row within a quarter of their mean.
+// A pilot: at least this many halves in a row within a quarter of the run's first.
 constexpr size_t PILOT_MIN_HALVES = 256;
-constexpr double PILOT_TOLERANCE = 0.25;
 
 double seconds(uint64_t tick) {
     return double(tick) / double(PIT_HZ);
@@ -27,7 +23,7 @@ double microseconds(double ticks) {
 } // namespace
 
 void TapeFramer::edge(uint64_t tick) {
-    if (!edges_.empty() && tick - edges_.back() >= GAP_TICKS) {
+    if (!edges_.empty() && tick - edges_.back() >= BLOCK_GAP_TICKS) {
         endStretch();
     }
     edges_.push_back(tick);
@@ -42,85 +38,33 @@ void TapeFramer::endStretch() {
         edges_.clear();
         return;
     }
-    // The pilot: the longest run of even halves ending where the halves first fall short.
-    size_t runStart = 0;
-    size_t bestStart = 0, bestEnd = 0;
+    halves_.clear();
     for (size_t i = 1; i < edges_.size(); ++i) {
-        double half = double(edges_[i] - edges_[i - 1]);
-        double first = double(edges_[runStart + 1] - edges_[runStart]);
-        if (std::abs(half - first) > PILOT_TOLERANCE * first) {
-            if (i - 1 - runStart > bestEnd - bestStart) {
-                bestStart = runStart;
-                bestEnd = i - 1;
-            }
-            runStart = i - 1;
-        }
+        halves_.push_back(uint32_t(edges_[i] - edges_[i - 1]));
     }
-    if (edges_.size() - 1 - runStart > bestEnd - bestStart) {
-        bestStart = runStart;
-        bestEnd = edges_.size() - 1;
-    }
-    if (bestEnd - bestStart < PILOT_MIN_HALVES) {
+    FramedBlock block;
+    if (!frameBlock(halves_.data(), halves_.size(), PILOT_MIN_HALVES, block)) {
         writeNoise(0, edges_.size() - 1);
     } else {
-        if (bestStart > 0) {
-            writeNoise(0, bestStart);
+        if (block.pilotStart > 0) {
+            writeNoise(0, block.pilotStart);
         }
-        edges_.erase(edges_.begin(), edges_.begin() + long(bestStart));
-        writeBlock(bestEnd - bestStart);
+        writeBlock(block);
     }
     edges_.clear();
 }
 
-void TapeFramer::writeBlock(size_t pilotEnd) {
-    // The pilot's halves: mean and spread.
-    double sum = 0.0, squares = 0.0;
-    for (size_t i = 1; i <= pilotEnd; ++i) {
-        double half = double(edges_[i] - edges_[i - 1]);
-        sum += half;
-        squares += half * half;
-    }
-    const double halves = double(pilotEnd);
-    const double mean = sum / halves;
-    const double spread = std::sqrt(std::max(0.0, squares / halves - mean * mean));
-    // After the pilot: the sync (two short halves), then the bits, each a period of two halves:
-    // a 1 is about twice as long as a 0, and the threshold between them lies at 0.59 of a pilot
-    // period, whatever the tape's speed.
-    size_t i = pilotEnd;
-    const double syncMax = 0.7 * mean;
-    while (i + 1 < edges_.size() && double(edges_[i + 1] - edges_[i]) > syncMax) {
-        ++i;
-    }
-    std::vector<uint8_t> bytes;
-    bool synced = i + 2 < edges_.size();
-    if (synced) {
-        i += 2; // the sync's two halves
-        const double oneMin = 0.59 * 2.0 * mean;
-        uint8_t byte = 0;
-        int bits = 0;
-        for (; i + 2 < edges_.size(); i += 2) {
-            double period = double(edges_[i + 2] - edges_[i]);
-            byte = uint8_t(byte << 1 | (period >= oneMin ? 1 : 0));
-            if (++bits == 8) {
-                bytes.push_back(byte);
-                byte = 0;
-                bits = 0;
-            }
-        }
-    }
-    uint8_t check = 0;
-    for (uint8_t b : bytes) {
-        check ^= b;
-    }
+void TapeFramer::writeBlock(const FramedBlock& block) {
     std::fprintf(out_, "%10.3f s  block: pilot %zu halves of %.1f us (spread %.1f us), ",
-                 seconds(edges_[0]), pilotEnd, microseconds(mean), microseconds(spread));
-    if (!synced) {
+                 seconds(edges_[block.pilotStart]), block.pilotHalves,
+                 microseconds(block.pilotMeanTicks()), microseconds(block.pilotSpreadTicks));
+    if (!block.synced) {
         std::fprintf(out_, "no sync\n");
-    } else if (bytes.empty()) {
+    } else if (block.bytes.empty()) {
         std::fprintf(out_, "no bytes\n");
     } else {
-        std::fprintf(out_, "%zu bytes, flag 0x%02X, check byte %s\n", bytes.size(), bytes[0],
-                     check == 0 ? "good" : "bad");
+        std::fprintf(out_, "%zu bytes, flag 0x%02X, check byte %s\n", block.bytes.size(),
+                     block.bytes[0], block.checks() ? "good" : "bad");
     }
     std::fflush(out_);
 }

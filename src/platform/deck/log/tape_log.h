@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/deck/deck.h"
+#include "platform/deck/signal/block_framer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,8 @@
 
 namespace pc {
 
-// Frames a stream of edges (ticks, in time order) into blocks and writes a line for each.
+// Cuts a stream of edges (ticks, in time order) into stretches at every silence that ends a block,
+// frames each (signal/block_framer.h) and writes a line for it.
 class TapeFramer {
   public:
     // Lines go to `out` (not owned), each flushed as it is complete.
@@ -25,10 +27,11 @@ class TapeFramer {
 
   private:
     void endStretch();
-    void writeBlock(size_t pilotEnd);
+    void writeBlock(const FramedBlock& block);
     void writeNoise(size_t from, size_t to);
     std::FILE* out_;
     std::vector<uint64_t> edges_; // the current stretch: edges with no silence between them
+    std::vector<uint32_t> halves_;
 };
 
 // Plays `inner` and tells the framer every level change it plays, at its exact tick.

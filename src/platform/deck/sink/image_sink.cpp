@@ -14,7 +14,9 @@
 #include "platform/deck/sink/image_sink.h"
 
 #include "platform/deck/image/libspectrum.h"
+#include "platform/deck/signal/block_framer.h"
 #include "platform/deck/sink/recording.h"
+#include "platform/deck/sink/writer_halves.h"
 #include "platform/deck/ticks.h"
 
 #include <unistd.h>
@@ -27,21 +29,8 @@
 namespace pc {
 namespace {
 
-// The writer's half-periods, in ticks, for each speed. A half-period comes out longer than its
-// value by at most one timer read (15 ticks): the read that sees it pass. A run longer than its
-// value by more than HALF_MIN_EXCESS_TICKS and at most HALF_MAX_EXCESS_TICKS is that
-// half-period; the windows of one speed do not overlap.
-struct WriterHalves {
-    uint16_t pilot, sync, zero, one;
-};
-constexpr WriterHalves NORMAL_HALVES = {715, 203, 298, 597};
-constexpr WriterHalves TURBO_HALVES = {357, 101, 149, 298};
-constexpr uint32_t HALF_MIN_EXCESS_TICKS = 0;
-constexpr uint32_t HALF_MAX_EXCESS_TICKS = 56;
-
-// A silence at least this long ends a block for the reader; runs inside a stretch are shorter,
+// A silence of BLOCK_GAP_TICKS ends a block for the reader; runs inside a stretch are shorter,
 // so each fits a TZX pulse (16 bits of T-states).
-constexpr uint32_t BLOCK_END_TICKS = 2145;
 
 // Lengths the image formats can hold.
 constexpr uint32_t MAX_PAUSE_MS = 65535;
@@ -50,10 +39,6 @@ constexpr size_t MAX_PULSES_PER_BLOCK = 255;
 constexpr size_t MAX_PILOT_PULSES = 65535;
 constexpr size_t MAX_STANDARD_BLOCK_BYTES = 65535; // TZX ID 0x10 and a TAP entry: 16-bit length
 constexpr size_t MAX_TURBO_BLOCK_BYTES = 0xFFFFFF; // TZX ID 0x11: 24-bit length
-
-bool isHalf(uint32_t run, uint16_t value) {
-    return run > value + HALF_MIN_EXCESS_TICKS && run <= value + HALF_MAX_EXCESS_TICKS;
-}
 
 uint32_t ticksToTStates(uint64_t ticks) {
     uint64_t t = ticksToUnits(ticks, SPECTRUM_T_STATES_HZ);
@@ -90,63 +75,54 @@ struct FoundBlock {
 // A stretch of level changes: the runs between them and the silence after the last.
 struct Stretch {
     uint64_t startTick = 0;     // its first change, in ticks from the recording's start
-    std::vector<uint16_t> runs; // ticks, each below BLOCK_END_TICKS
+    std::vector<uint16_t> runs; // ticks, each below BLOCK_GAP_TICKS
     uint64_t silenceTicks = 0;
     bool isBlock = false;
     FoundBlock block;
 };
 
-// The writer's block in a stretch, if it is one.
+// The writer's block in a stretch, if it is one: the stretch framed, from its first half to its
+// last, and every half within the writer's window for what it is.
 bool findBlock(const std::vector<uint16_t>& runs, FoundBlock& found) {
     if (runs.empty()) {
         return false;
     }
-    const bool turbo = isHalf(runs[0], TURBO_HALVES.pilot);
-    if (!turbo && !isHalf(runs[0], NORMAL_HALVES.pilot)) {
+    const bool turbo = isWriterHalf(runs[0], TURBO_HALVES.pilot);
+    if (!turbo && !isWriterHalf(runs[0], NORMAL_HALVES.pilot)) {
+        return false;
+    }
+    FramedBlock framed;
+    if (!frameBlock(runs.data(), runs.size(), 1, framed) || framed.pilotStart != 0 ||
+        !framed.synced || framed.syncAt != framed.pilotHalves || framed.bytes.empty() ||
+        framed.end != runs.size()) {
         return false;
     }
     const WriterHalves& h = turbo ? TURBO_HALVES : NORMAL_HALVES;
-    size_t k = 0;
-    uint64_t pilotTotal = 0;
-    while (k < runs.size() && isHalf(runs[k], h.pilot)) {
-        pilotTotal += runs[k++];
-    }
-    // The pilot, two sync halves, then whole bytes of two halves a bit.
-    if (k + 1 > MAX_PILOT_PULSES || runs.size() < k + 2 || !isHalf(runs[k], h.sync) ||
-        !isHalf(runs[k + 1], h.sync)) {
+    const size_t k = framed.pilotHalves;
+    if (k + 1 > MAX_PILOT_PULSES || framed.bytes.size() > MAX_TURBO_BLOCK_BYTES ||
+        !isWriterHalf(runs[k], h.sync) || !isWriterHalf(runs[k + 1], h.sync)) {
         return false;
     }
-    const size_t dataRuns = runs.size() - k - 2;
-    if (dataRuns == 0 || dataRuns % 16 != 0) {
-        return false;
+    for (size_t i = 0; i < k; ++i) {
+        if (!isWriterHalf(runs[i], h.pilot)) {
+            return false;
+        }
     }
-    const size_t byteCount = dataRuns / 16;
-    if (byteCount > MAX_TURBO_BLOCK_BYTES) {
-        return false;
-    }
-    found = FoundBlock{};
-    found.turbo = turbo;
-    found.bytes.reserve(byteCount);
-    uint64_t zeroTotal = 0, zeroCount = 0, oneTotal = 0, oneCount = 0;
     size_t at = k + 2;
-    for (size_t b = 0; b < byteCount; ++b) {
-        uint8_t byte = 0;
-        for (int bit = 0; bit < 8; ++bit, at += 2) {
-            uint32_t first = runs[at], second = runs[at + 1];
-            byte = uint8_t(byte << 1);
-            if (isHalf(first, h.zero) && isHalf(second, h.zero)) {
-                zeroTotal += first + second;
-                zeroCount += 2;
-            } else if (isHalf(first, h.one) && isHalf(second, h.one)) {
-                byte |= 1;
-                oneTotal += first + second;
-                oneCount += 2;
-            } else {
+    for (uint8_t byte : framed.bytes) {
+        for (int bit = 7; bit >= 0; --bit, at += 2) {
+            const uint16_t value = (byte >> bit) & 1 ? h.one : h.zero;
+            if (!isWriterHalf(runs[at], value) || !isWriterHalf(runs[at + 1], value)) {
                 return false;
             }
         }
-        found.bytes.push_back(byte);
     }
+    found = FoundBlock{};
+    found.turbo = turbo;
+    found.bytes = std::move(framed.bytes);
+    const uint64_t pilotTotal = framed.pilotTicks;
+    const uint64_t zeroTotal = framed.zeroTicks, zeroCount = framed.zeroHalves;
+    const uint64_t oneTotal = framed.oneTicks, oneCount = framed.oneHalves;
     found.pilotT = meanTStates(pilotTotal, k);
     found.pilotPulses = k + 1;
     found.firstPilotHalfTicks = (pilotTotal + k / 2) / k;
@@ -279,7 +255,7 @@ class ImageTapeSink : public RecordingSink {
   protected:
     void changed(uint64_t tick, uint64_t before) override {
         const uint64_t run = tick - before;
-        if (run >= BLOCK_END_TICKS) {
+        if (run >= BLOCK_GAP_TICKS) {
             endStretch(run);
         } else {
             current_.runs.push_back(uint16_t(run));
