@@ -8,8 +8,8 @@
 // Prints, for each, the seconds of tape per second of CPU; then the process's peak memory.
 #include "platform/deck/deck.h"
 #include "platform/deck/open.h"
-#include "platform/pc/clock.h"
 #include "platform/deck/signal/comparator.h"
+#include "platform/pc/clock.h"
 #include "support/tape_loads.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"

@@ -6,8 +6,8 @@
 #include "support/tape_signals.h"
 
 #include "catalogue/arena.h"
-#include "platform/deck/sink/image_sink.h"
 #include "platform/deck/open.h"
+#include "platform/deck/sink/image_sink.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"

@@ -244,8 +244,8 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
         if (rateGiven) {
             return fail("a tape image keeps exact pulses and takes no sample rate");
         }
-        sink = openImageTapeSink(path, ext == "tap" ? ImageKind::TAP : ImageKind::TZX, why,
-                                 hostError);
+        sink =
+            openImageTapeSink(path, ext == "tap" ? ImageKind::TAP : ImageKind::TZX, why, hostError);
     } else {
         static const struct {
             const char* ext;

@@ -63,8 +63,7 @@ uint64_t lineAnchorNanos = 0;
 void holdToRealTime() {
     // Waiting on an ended input is held to real time only where delays take real time (not in
     // tests); a live device always is.
-    bool paced = clockState.pacedByDevice ||
-                 (clockState.pacedWhileWaiting && realTimeDelays);
+    bool paced = clockState.pacedByDevice || (clockState.pacedWhileWaiting && realTimeDelays);
     if (!paced) {
         pacingActive = false;
         return;

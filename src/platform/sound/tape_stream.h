@@ -1,6 +1,6 @@
-// The sound card's streams for the tape deck (deck/source/live_source.cpp, deck/sink/live_sink.cpp):
-// 44.1 kHz, captured in fragments of 10 ms, played with a quarter of a second queued.
-// Platform-internal; only built with PulseAudio.
+// The sound card's streams for the tape deck (deck/source/live_source.cpp,
+// deck/sink/live_sink.cpp): 44.1 kHz, captured in fragments of 10 ms, played with a quarter of a
+// second queued. Platform-internal; only built with PulseAudio.
 #pragma once
 
 #include "platform/sound/pulse_stream.h"
@@ -18,8 +18,7 @@ inline std::unique_ptr<PulseStream> openTapeStream(pa_stream_direction_t directi
                                                    const std::string& device, std::string& error) {
     // Playback keeps a quarter of a second queued: the program follows the host's clock, the
     // card its own, and the queue takes up their difference over a long tape.
-    uint32_t bytes =
-        uint32_t(pa_sample_size_of_format(format)) * (TAPE_STREAM_RATE / 20); // 50 ms
+    uint32_t bytes = uint32_t(pa_sample_size_of_format(format)) * (TAPE_STREAM_RATE / 20); // 50 ms
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.tlength = bytes * 5;

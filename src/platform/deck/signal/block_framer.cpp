@@ -55,7 +55,7 @@ bool frameBlock(const Half* halves, size_t count, size_t leastPilotHalves, Frame
     block.pilotSpreadTicks = std::sqrt(std::max(0.0, squares / n - mean * mean));
     // The sync, then the bits.
     size_t i = block.pilotStart + block.pilotHalves;
-    while (i < count && double(halves[i]) > SYNC_MOST * mean) {
+    while (i<count&& double(halves[i])> SYNC_MOST * mean) {
         ++i;
     }
     block.synced = i + 2 <= count;

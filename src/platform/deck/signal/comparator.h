@@ -7,7 +7,7 @@
 //   the level comparator (level/level_comparator.h), the default:
 //     SampleGuard       sample_guard.h          samples that cannot be signal replaced
 //     HissGauge         hiss_gauge.h            the hiss's level, block by block
-//     LowPass           low_pass.h              hiss above the tape's band cut
+//     LowPass           low_pass.h              hiss above the tape's band cut (at 6 kHz)
 //     LevelSlicer       level/level_slicer.h    edges where the signal leaves a band around its
 //                                               middle, with its parts in this order:
 //       HissAverage       level/hiss_average.h    heavy hiss averaged out over a short half
@@ -19,7 +19,7 @@
 //   the slope comparator (slope/slope_comparator.h), for hum and a wandering baseline:
 //     SampleGuard       sample_guard.h
 //     NoiseGauge        slope/noise_gauge.h     the hiss's level, sample by sample
-//     HissFilter        slope/hiss_filter.h     hiss above the tape's band cut
+//     LowPass           low_pass.h              hiss above the tape's band cut (at 7 kHz)
 //     StepFinder        slope/step_finder.h     edges where the signal jumps
 //
 // A new stage goes in its place in one of these chains: in this folder when both use it, in the

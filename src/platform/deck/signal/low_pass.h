@@ -1,8 +1,10 @@
-// Cuts the hiss above the tape signal's band: a gentle two-pole low-pass (two one-pole stages).
+// Cuts the hiss above the tape signal's band: a gentle two-pole low-pass (two one-pole stages),
+// the third stage of both comparators.
 //
-// The tape signal's fundamentals lie at 0.7-4 kHz; hiss spreads up to the Nyquist frequency. The
-// cut-off sits above the tape's band (6 kHz, or below the Nyquist frequency at low sample rates),
-// so the delay it adds is nearly the same for every edge and the half-periods keep their lengths.
+// The tape signal's fundamentals lie between 0.8 kHz (the pilot) and 5.9 kHz (the double-speed
+// sync); hiss spreads up to the Nyquist frequency. The cut-off sits above the tape's band, or
+// below the Nyquist frequency at low sample rates, so the delay it adds is nearly the same for
+// every edge and the half-periods keep their lengths.
 #pragma once
 
 #include <algorithm>
@@ -14,9 +16,20 @@ namespace pc {
 
 class LowPass {
   public:
-    explicit LowPass(uint32_t sampleRate) {
+    // Each comparator's thresholds were set with its own cut-off and its own rounding of the
+    // same filter; the other moves some of its edges by a tick, so each keeps its own.
+    struct Setting {
+        double cutoffHz;
+        double nyquistShare; // the highest cut-off, of the sample rate
+        bool blend;          // s = s (1 - a) + x a, rather than s += (x - s) a
+    };
+    static constexpr Setting LEVEL = {6000.0, 0.45, true};
+    static constexpr Setting SLOPE = {7000.0, 0.3, false};
+
+    LowPass(uint32_t sampleRate, const Setting& setting) : blend_(setting.blend) {
         constexpr double PI = 3.14159265358979323846;
-        const double cutoffHz = std::min(CUTOFF_HZ, NYQUIST_SHARE * double(sampleRate));
+        const double cutoffHz =
+            std::min(setting.cutoffHz, setting.nyquistShare * double(sampleRate));
         a_ = float(1.0 - std::exp(-2.0 * PI * cutoffHz / double(sampleRate)));
     }
 
@@ -27,18 +40,25 @@ class LowPass {
     void feed(const float* in, size_t count, float* out) {
         const float a = a_, b = 1.0f - a_;
         float s1 = s1_, s2 = s2_;
-        for (size_t i = 0; i < count; ++i) {
-            s1 = s1 * b + in[i] * a;
-            s2 = s2 * b + s1 * a;
-            out[i] = s2;
+        if (blend_) {
+            for (size_t i = 0; i < count; ++i) {
+                s1 = s1 * b + in[i] * a;
+                s2 = s2 * b + s1 * a;
+                out[i] = s2;
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                s1 += (in[i] - s1) * a;
+                s2 += (s1 - s2) * a;
+                out[i] = s2;
+            }
         }
         s1_ = s1;
         s2_ = s2;
     }
 
   private:
-    static constexpr double CUTOFF_HZ = 6000.0;
-    static constexpr double NYQUIST_SHARE = 0.45; // of the sample rate
+    bool blend_;
     float a_ = 1.0f;
     float s1_ = 0.0f;
     float s2_ = 0.0f;

@@ -133,7 +133,9 @@ class SndFileWriter : public SampleWriter {
         ssize_t n = ::read(self(user).fd_.get(), buffer, size_t(count));
         return n < 0 ? 0 : sf_count_t(n);
     }
-    static sf_count_t tell(void* user) { return sf_count_t(::lseek(self(user).fd_.get(), 0, SEEK_CUR)); }
+    static sf_count_t tell(void* user) {
+        return sf_count_t(::lseek(self(user).fd_.get(), 0, SEEK_CUR));
+    }
     static sf_count_t writeBytes(const void* buffer, sf_count_t count, void* user) {
         SndFileWriter& writer = self(user);
         const char* data = static_cast<const char*>(buffer);

@@ -147,8 +147,7 @@ std::unique_ptr<TapeSource> openLiveTapeSource(const std::string& device, std::s
     if (!stream) {
         return nullptr;
     }
-    return makeLiveTapeSource(std::make_unique<PulseCapture>(std::move(stream)),
-                              TAPE_STREAM_RATE);
+    return makeLiveTapeSource(std::make_unique<PulseCapture>(std::move(stream)), TAPE_STREAM_RATE);
 }
 #else
 std::unique_ptr<TapeSource> openLiveTapeSource(const std::string&, std::string& error) {

@@ -4,8 +4,8 @@
 // makes them.
 #include "platform/deck/signal/comparator.h"
 #include "platform/deck/signal/level/level_comparator.h"
-#include "platform/deck/signal/slope/slope_comparator.h"
 #include "platform/deck/signal/signal_fixture.h"
+#include "platform/deck/signal/slope/slope_comparator.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +44,8 @@ TEST_P(ComparatorTest, FindsTheJumpsOfADroopingPlaybackWhoseBaselineWobbles) {
         halves.insert(halves.end(), {half, half});
     }
     auto recorded = edgesAt(2000.5, halves);
-    auto samples = acCoupledPlayback(recorded, size_t(recorded.back()) + 4000, 8.0,
-                                     0.75 * wobble(), 9000.0);
+    auto samples =
+        acCoupledPlayback(recorded, size_t(recorded.back()) + 4000, 8.0, 0.75 * wobble(), 9000.0);
     // Within four samples (110 ticks): half the margin between a pilot half and the longest sync
     // half the reader takes.
     EXPECT_TRUE(sameEdges(recorded, comparatorEdges(GetParam(), samples), 20, 4.0));

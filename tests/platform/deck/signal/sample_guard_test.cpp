@@ -32,8 +32,8 @@ TEST(SampleGuard, ReplacesWhatCannotBeSignalWhereverTheBlocksEnd) {
         std::vector<float> out(in.size());
         size_t given = 0;
         for (size_t at = 0; at < in.size(); at += blockSize) {
-            given += guard.feed(in.data() + at, std::min(blockSize, in.size() - at),
-                                 out.data() + given);
+            given +=
+                guard.feed(in.data() + at, std::min(blockSize, in.size() - at), out.data() + given);
         }
         out.resize(given);
         if (expected.empty()) {

@@ -86,8 +86,8 @@ std::vector<float> whiteHiss(size_t length, float rms, uint32_t seed) {
         // Box-Muller, from the generator's own bits (the same on every library).
         const double u1 = (double(random()) + 1.0) / 4294967296.0;
         const double u2 = double(random()) / 4294967296.0;
-        x = rms * float(std::sqrt(-2.0 * std::log(u1)) *
-                        std::cos(2.0 * 3.14159265358979323846 * u2));
+        x = rms *
+            float(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.14159265358979323846 * u2));
     }
     return hiss;
 }

@@ -82,7 +82,15 @@ TEST(TapeAudioSink, AFileCutShortStillReads) {
         auto afterDrop = pc::openTapeInput(dir.file(name), error);
         ASSERT_TRUE(afterDrop) << error;
         auto dbg = test::collectEdges(*afterDrop);
-        if (getenv("DBGT")) { for (int i = 0; i < 8; ++i) printf("rec %llu got %llu\n", (unsigned long long)recorded[i], (unsigned long long)dbg[i]); printf("last rec %llu %llu got %llu %llu\n", (unsigned long long)recorded[recorded.size()-2], (unsigned long long)recorded.back(), (unsigned long long)dbg[dbg.size()-2], (unsigned long long)dbg.back()); }
+        if (getenv("DBGT")) {
+            for (int i = 0; i < 8; ++i)
+                printf("rec %llu got %llu\n", (unsigned long long)recorded[i],
+                       (unsigned long long)dbg[i]);
+            printf("last rec %llu %llu got %llu %llu\n",
+                   (unsigned long long)recorded[recorded.size() - 2],
+                   (unsigned long long)recorded.back(), (unsigned long long)dbg[dbg.size() - 2],
+                   (unsigned long long)dbg.back());
+        }
         EXPECT_GE(dbg.size(), recorded.size() - 1);
     }
 }

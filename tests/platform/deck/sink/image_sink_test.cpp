@@ -1,7 +1,7 @@
 // The tape image output on its own: level changes in, an image out, with the limits of the
 // formats and of the disk.
-#include "platform/deck/sink/image_sink.h"
 #include "platform/deck/open.h"
+#include "platform/deck/sink/image_sink.h"
 #include "platform/pc/clock.h"
 #include "support/tape_signals.h"
 

@@ -13,8 +13,8 @@ namespace {
 
 using test::Degradation;
 using test::LEAD_IN_TICKS;
-using test::SampleFormat;
 using test::sameHalfPeriods;
+using test::SampleFormat;
 using test::standardBlockEdges;
 
 struct Case {

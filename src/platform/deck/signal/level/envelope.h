@@ -42,7 +42,7 @@ class Envelope {
     }
 
     float middle() const { return middle_; }
-    float band() const { return band_; }        // the band's half-width around the middle
+    float band() const { return band_; }      // the band's half-width around the middle
     float heldSwing() const { return held_; } // half the swing, held through the gaps
 
   private:

@@ -3,7 +3,8 @@
 namespace pc {
 
 LevelComparator::LevelComparator(uint32_t sampleRate)
-    : guard_(sampleRate), lowPass_(sampleRate), slicer_(sampleRate), mender_(sampleRate) {}
+    : guard_(sampleRate), lowPass_(sampleRate, LowPass::LEVEL), slicer_(sampleRate),
+      mender_(sampleRate) {}
 
 void LevelComparator::feed(const float* samples, size_t count, uint64_t firstIndex,
                            std::vector<double>& edges) {

@@ -29,8 +29,7 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
                        std::vector<SlicedEdge>& edges, float* middled) {
     const bool averaging = average_.averaging();
     // Averaged, a half must last longer than hiss near an edge can hold the signal over.
-    const double width =
-        averaging ? std::max(minWidth_, average_.leastHalfSamples()) : minWidth_;
+    const double width = averaging ? std::max(minWidth_, average_.leastHalfSamples()) : minWidth_;
     for (size_t i = 0; i < count; ++i) {
         const float lowPassed = in[i];
         const uint64_t n = first + i;

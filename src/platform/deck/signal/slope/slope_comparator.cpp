@@ -3,7 +3,7 @@
 namespace pc {
 
 SlopeComparator::SlopeComparator(uint32_t sampleRate)
-    : guard_(sampleRate), hiss_(sampleRate), steps_(sampleRate) {}
+    : guard_(sampleRate), lowPass_(sampleRate, LowPass::SLOPE), steps_(sampleRate) {}
 
 void SlopeComparator::feed(const float* samples, size_t count, uint64_t firstIndex,
                            std::vector<double>& edges) {
@@ -19,10 +19,10 @@ void SlopeComparator::feed(const float* samples, size_t count, uint64_t firstInd
     }
     if (!primed_) {
         primed_ = true;
-        hiss_.prime(samples_[0]);
+        lowPass_.prime(samples_[0]);
     }
     const size_t warming = noise_.feed(samples_.data(), kept, levels_.data());
-    hiss_.feed(samples_.data(), kept, samples_.data());
+    lowPass_.feed(samples_.data(), kept, samples_.data());
     steps_.feed(samples_.data(), levels_.data(), kept, first, warming, edges);
 }
 

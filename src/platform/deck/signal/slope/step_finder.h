@@ -45,7 +45,8 @@ class StepFinder {
     void consider(const Candidate& candidate, std::vector<double>& edges);
     void settle(uint64_t endIndex, std::vector<double>& edges);
     // Takes a judged candidate as an edge: follows its levels and gives its position.
-    void accept(const Candidate& candidate, float extreme, float beyond, std::vector<double>& edges);
+    void accept(const Candidate& candidate, float extreme, float beyond,
+                std::vector<double>& edges);
     // One filtered sample.
     void push(float y, uint64_t index, std::vector<double>& edges);
 

@@ -14,8 +14,8 @@
 namespace {
 
 using test::comparatorEdges;
-using test::edgesAt;
 using test::dullPlayback;
+using test::edgesAt;
 using test::sameEdges;
 
 TEST(EdgeEqualiser, LeadsOnlyADullSignal) {
@@ -40,7 +40,7 @@ TEST(EdgeEqualiser, LeadsOnlyADullSignal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Fed as the slicer feeds it: the level comparator's low-pass before it, groups of 8.
-        pc::LowPass lowPass(test::RATE);
+        pc::LowPass lowPass(test::RATE, pc::LowPass::LEVEL);
         pc::EdgeEqualiser equaliser(test::RATE, 8);
         std::vector<float> low(length);
         lowPass.prime(c.samples[0]);
@@ -68,8 +68,8 @@ TEST(EdgeEqualiser, KeepsTheShortHalvesOfADullPlayback) {
         halves.insert(halves.end(), {half, half});
     }
     auto recorded = edgesAt(3000.5, halves);
-    auto recovered = comparatorEdges(
-        pc::ComparatorKind::Level, dullPlayback(recorded, size_t(recorded.back()) + 3000, 800));
+    auto recovered = comparatorEdges(pc::ComparatorKind::Level,
+                                     dullPlayback(recorded, size_t(recorded.back()) + 3000, 800));
     // The low-pass delays every edge alike; measured at the pilot's end, taken off them all.
     ASSERT_GT(recovered.size(), 1990u);
     const size_t last = 1990;

@@ -1,7 +1,7 @@
 // The step finder makes no edges of the hiss before a block, and every edge of the block within a
 // sample of its jump.
+#include "platform/deck/signal/low_pass.h"
 #include "platform/deck/signal/signal_fixture.h"
-#include "platform/deck/signal/slope/hiss_filter.h"
 #include "platform/deck/signal/slope/noise_gauge.h"
 #include "platform/deck/signal/slope/step_finder.h"
 
@@ -29,7 +29,7 @@ TEST(StepFinder, FindsTheBlocksEdgesAndNoneOfTheHissBeforeIt) {
     }
     // As the slope comparator feeds it.
     pc::NoiseGauge gauge;
-    pc::HissFilter filter(RATE);
+    pc::LowPass filter(RATE, pc::LowPass::SLOPE);
     pc::StepFinder finder(RATE);
     std::vector<float> levels(samples.size());
     const size_t warming = gauge.feed(samples.data(), samples.size(), levels.data());
