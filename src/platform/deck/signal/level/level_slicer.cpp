@@ -30,10 +30,15 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
     const bool averaging = average_.averaging();
     // Averaged, a half must last longer than hiss near an edge can hold the signal over.
     const double width = averaging ? std::max(minWidth_, average_.leastHalfSamples()) : minWidth_;
+    // The parts run in registers through the block (nothing the loop writes can alias them).
+    EdgeEqualiser equaliser = equaliser_;
+    Envelope envelope = envelope_;
+    float lastDiff = lastDiff_;
+    unsigned inGroup = inGroup_;
     for (size_t i = 0; i < count; ++i) {
         const float lowPassed = in[i];
         const uint64_t n = first + i;
-        const float mid = envelope_.middle();
+        const float mid = envelope.middle();
         const float smooth = average_.feed(lowPassed, n);
         if (averaging) {
             // The low-passed signal's own crossings, which time the edges the mean tells.
@@ -47,19 +52,19 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
         if (middled) {
             middled[i] = lowPassed - mid;
         }
-        const float y = equaliser_.feed(smooth);
+        const float y = equaliser.feed(smooth);
         const float slope = y - recent_[(n - 1) % RECENT];
         recent_[n % RECENT] = y;
-        envelope_.feed(y);
-        const float band = envelope_.band();
+        envelope.feed(y);
+        const float band = envelope.band();
         const float diff = y - mid;
-        if ((diff > 0.0f) != (lastDiff_ > 0.0f)) {
+        if ((diff > 0.0f) != (lastDiff > 0.0f)) {
             // Crossed the middle between the previous sample and this one.
-            const double at = double(n) - 1.0 + double(lastDiff_ / (lastDiff_ - diff));
+            const double at = double(n) - 1.0 + double(lastDiff / (lastDiff - diff));
             (diff > 0.0f ? lastUp_ : lastDown_) = at;
             (diff > 0.0f ? lastUpSlope_ : lastDownSlope_) = slope < 0.0f ? -slope : slope;
         }
-        lastDiff_ = diff;
+        lastDiff = diff;
         if (!pending_) {
             if (level_ ? diff < -band : diff > band) {
                 // Out of the band. Taken only by a change about as steep as the recent edges':
@@ -69,7 +74,7 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
                 const float direction = level_ ? -1.0f : 1.0f;
                 uint64_t steepAt = 0;
                 const float steep = steepest(n, direction, steepAt);
-                const bool hissy = noise > DRIFT_NOISE * envelope_.heldSwing();
+                const bool hissy = noise > DRIFT_NOISE * envelope.heldSwing();
                 if (steep >= driftRatio_ * edgeSlope_ || hissy) {
                     pending_ = true;
                     pendingSteep_ = steep;
@@ -110,12 +115,16 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
             edgeSlope_ += (pendingSteep_ - edgeSlope_) * EDGE_SLOPE_RATE;
             edges.push_back(SlicedEdge{pendingAt_, n, level_});
         }
-        if (++inGroup_ == GROUP) {
-            inGroup_ = 0;
-            envelope_.endGroup(y, noise, averaging);
-            equaliser_.endGroup();
+        if (++inGroup == GROUP) {
+            inGroup = 0;
+            envelope.endGroup(y, noise, averaging);
+            equaliser.endGroup();
         }
     }
+    equaliser_ = equaliser;
+    envelope_ = envelope;
+    lastDiff_ = lastDiff;
+    inGroup_ = inGroup;
 }
 
 float LevelSlicer::steepest(uint64_t n, float direction, uint64_t& at) const {
