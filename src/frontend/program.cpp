@@ -84,12 +84,12 @@ class SignalAwareFrontEnd : public pc::FrontEnd {
     pc::FrontEnd& inner_;
 };
 
-bool readKeys(const std::string& file, std::vector<ScriptKey>& keys, std::string& error) {
+bool readKeys(const std::string& file, KeyScript& keys, std::string& error) {
     std::string text;
     if (!readKeyScriptFile(file, text, error)) {
         return false;
     }
-    if (!parseKeyScript(text, keys, error)) {
+    if (!keys.load(std::move(text), error)) {
         error = (file == "-" ? std::string("standard input") : file) + ": " + error;
         return false;
     }
@@ -132,7 +132,7 @@ int runProgram(int argc, char** argv) {
     }
 
     // Everything that can be refused is looked at before the screen changes.
-    std::vector<ScriptKey> keys;
+    KeyScript keys;
     if (!options.keysFile.empty() && !readKeys(options.keysFile, keys, error)) {
         return fail(error);
     }
@@ -231,7 +231,7 @@ int runProgram(int argc, char** argv) {
     if (!terminal) {
         stopSignals.emplace();
     }
-    ScriptFrontEnd script(keys, terminal.get());
+    ScriptFrontEnd script(std::move(keys), terminal.get());
     SignalAwareFrontEnd frontEnd(script);
     pc::setFrontEnd(&frontEnd);
 
