@@ -3,6 +3,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/unique_fd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -113,6 +114,10 @@ bool readKeyScriptFile(const std::string& path, std::string& text, std::string& 
     if (S_ISDIR(info.st_mode) || (!standardInput && !readableKind(info.st_mode))) {
         error = "the key script " + name + " is not a file or a pipe";
         return false;
+    }
+    if (S_ISREG(info.st_mode)) {
+        // Read into place, not through copies that double it as it grows.
+        text.reserve(size_t(std::min<off_t>(info.st_size, off_t(MAX_KEY_SCRIPT_BYTES))));
     }
     char buffer[65536];
     for (;;) {
