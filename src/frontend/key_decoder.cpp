@@ -50,6 +50,10 @@ uint8_t modifiedScan(uint8_t scan, unsigned modifiers) {
         int n = scan - pc::SCAN_F1;
         return uint8_t(alt ? 104 + n : ctrl ? 94 + n : shift ? 84 + n : scan);
     }
+    if (scan == pc::SCAN_F11 || scan == pc::SCAN_F12) {
+        int n = scan - pc::SCAN_F11;
+        return uint8_t(alt ? 0x8B + n : ctrl ? 0x89 + n : shift ? 0x87 + n : scan);
+    }
     struct Codes {
         uint8_t plain, ctrl, alt;
     };
@@ -98,7 +102,8 @@ uint8_t scanForLetter(uint8_t final) {
 }
 
 // Keys named by the number of "CSI number ~" (xterm, VT220, rxvt, linux, tmux, screen). rxvt and
-// the linux console send Shift with F3 .. F10 as the numbers of F13 .. F20.
+// the linux console send Shift with F3 .. F10 as the numbers of F13 .. F20, and Shift with F1 and
+// F2 as those of F11 and F12, which are taken for F11 and F12.
 uint8_t scanForTilde(int number, unsigned& modifiers) {
     static const int shiftedF3toF10[] = {25, 26, 28, 29, 31, 32, 33, 34};
     for (int i = 0; i < 8; ++i) {
@@ -134,8 +139,12 @@ uint8_t scanForTilde(int number, unsigned& modifiers) {
     case 20:
     case 21:
         return uint8_t(pc::SCAN_F1 + 5 + number - 17);
+    case 23:
+        return pc::SCAN_F11;
+    case 24:
+        return pc::SCAN_F12;
     default:
-        return 0; // F11, F12 (or Shift with F1, F2) and the rest: no DOS key
+        return 0; // no DOS key
     }
 }
 

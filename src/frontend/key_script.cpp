@@ -42,9 +42,11 @@ bool lookupName(const std::string& name, ScriptKey& key) {
     if ((name[0] == 'f' || name[0] == 'F') && name.size() <= 3) {
         char* end = nullptr;
         long n = std::strtol(name.c_str() + 1, &end, 10);
-        if (*end == 0 && end != name.c_str() + 1 && n >= 1 && n <= 10) {
+        if (*end == 0 && end != name.c_str() + 1 && n >= 1 && n <= 12) {
             key.character = 0;
-            key.scanCode = uint8_t(pc::SCAN_F1 + n - 1);
+            key.scanCode = n <= 10   ? uint8_t(pc::SCAN_F1 + n - 1)
+                           : n == 11 ? pc::SCAN_F11
+                                     : pc::SCAN_F12;
             return true;
         }
     }

@@ -1,7 +1,7 @@
 // Key scripts: text that says which keys the program gets, and when.
 //
 // Tokens are separated by white space; '#' starts a comment that runs to the end of the line.
-// Key names are case-insensitive: Enter, Esc, Tab, Backspace, Space, F1 to F10, Up, Down, Left,
+// Key names are case-insensitive: Enter, Esc, Tab, Backspace, Space, F1 to F12, Up, Down, Left,
 // Right, PgUp, PgDn, Home, End, Ins, Del. A single printable character stands for itself, and a
 // double-quoted string types its characters one by one ("\"" and "\\" escape a quote and a
 // backslash inside it). A token may end in a timing: "@end" presses it once the tape input has

@@ -35,7 +35,7 @@ DosKey glyph(uint8_t code) {
 }
 const DosKey ESC{27, pc::SCAN_ESC};
 DosKey F(int n) {
-    return ext(uint8_t(pc::SCAN_F1 + n - 1));
+    return ext(n <= 10 ? uint8_t(pc::SCAN_F1 + n - 1) : n == 11 ? pc::SCAN_F11 : pc::SCAN_F12);
 }
 
 std::vector<DosKey> decode(const std::vector<Chunk>& input, uint64_t pollAtMs) {
@@ -130,8 +130,8 @@ TEST(KeyDecoder, FunctionKeysInXtermLinuxRxvtAndTmuxEncodings) {
         {"F8", {{"\x1b[19~", 0}}, {F(8)}},
         {"F9", {{"\x1b[20~", 0}}, {F(9)}},
         {"F10", {{"\x1b[21~", 0}}, {F(10)}},
-        {"F11 is no DOS key", {{"\x1b[23~", 0}}, {}},
-        {"F12 is no DOS key", {{"\x1b[24~", 0}}, {}},
+        {"F11, as a PC gives it: 0x85", {{"\x1b[23~", 0}}, {ext(0x85)}},
+        {"F12: 0x86", {{"\x1b[24~", 0}}, {ext(0x86)}},
     });
 }
 
@@ -246,8 +246,9 @@ TEST(KeyDecoder, AltIsAKeyWithinTheGapAndEscThenTheKeyFromIt) {
 }
 
 // Function and cursor keys with Shift, Ctrl or Alt have the PC's codes for them: Shift-F1 .. F10
-// 84 .. 93, Ctrl 94 .. 103, Alt 104 .. 113; Ctrl and Alt with the cursor keys their own codes;
-// Shift with a cursor key is the plain key, as on a PC.
+// 84 .. 93, Ctrl 94 .. 103, Alt 104 .. 113, F11 and F12 with Shift 0x87 and 0x88, Ctrl 0x89 and
+// 0x8A, Alt 0x8B and 0x8C; Ctrl and Alt with the cursor keys their own codes; Shift with a cursor
+// key is the plain key, as on a PC.
 TEST(KeyDecoder, ModifiedFunctionAndCursorKeysHaveThePcCodes) {
     // xterm's function keys: F1 .. F4 as SS3 or "CSI 1 ; m P", F5 .. F10 as "CSI n ; m ~".
     const char* const xtermF[][2] = {{"1;", "P"},  {"1;", "Q"},  {"1;", "R"},  {"1;", "S"},
@@ -281,6 +282,12 @@ TEST(KeyDecoder, ModifiedFunctionAndCursorKeysHaveThePcCodes) {
         {"Ctrl-F1 (rxvt)", {{"\x1b[11^", 0}}, {ext(94)}},
         {"Ctrl-Shift-F10 (rxvt)", {{"\x1b[34^", 0}}, {ext(103)}},
         {"Shift-F5 (rxvt)", {{"\x1b[15$", 0}}, {ext(88)}},
+        {"Shift-F11", {{"\x1b[23;2~", 0}}, {ext(0x87)}},
+        {"Ctrl-F12", {{"\x1b[24;5~", 0}}, {ext(0x8A)}},
+        {"Alt-F11", {{"\x1b[23;3~", 0}}, {ext(0x8B)}},
+        {"Alt-F12 (rxvt)", {{"\x1b\x1b[24~", 0}}, {ext(0x8C)}},
+        {"Shift-F12 (rxvt)", {{"\x1b[24$", 0}}, {ext(0x88)}},
+        {"Ctrl-F11 (rxvt)", {{"\x1b[23^", 0}}, {ext(0x89)}},
         {"Ctrl-Up", {{"\x1b[1;5A", 0}}, {ext(0x8D)}},
         {"Ctrl-Down", {{"\x1b[1;5B", 0}}, {ext(0x91)}},
         {"Ctrl-Right", {{"\x1b[1;5C", 0}}, {ext(0x74)}},

@@ -165,7 +165,8 @@ uint8_t directCharacterInput() {
     }
     auto [character, scan] = keyboard.queue.front();
     keyboard.queue.pop_front();
-    if (character == 0 || character == 0xE0) {
+    // Only 0 starts an extended key: 0xE0 is a character (alpha in code page 437), as DOS gives it.
+    if (character == 0) {
         keyboard.secondBytePending = true;
         keyboard.secondByte = scan;
         return 0;
