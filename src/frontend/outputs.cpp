@@ -89,6 +89,24 @@ struct NamedFile {
     Identity id;
 };
 
+// The files the run reads, named for messages.
+std::vector<NamedFile> inputsOf(const Options& o) {
+    std::vector<NamedFile> inputs;
+    auto input = [&inputs](const char* what, const std::string& path) {
+        if (!path.empty() && !isLiveDevice(path)) {
+            inputs.push_back(NamedFile{what, path, identityOf(path)});
+        }
+    };
+    input("tape input", tapeFileOf(o.tapeIn));
+    input("simulated cable's tape", tapeFileOf(o.parportSimIn));
+    if (o.keysFile == "-") {
+        inputs.push_back(NamedFile{"key script", "standard input", identityOfStandardInput()});
+    } else {
+        input("key script", o.keysFile);
+    }
+    return inputs;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The tape output's scratch check
 
@@ -243,20 +261,18 @@ std::string tapeFileOf(const std::string& option) {
     return number || suffix == "left" || suffix == "right" ? option.substr(0, hash) : option;
 }
 
-bool checkOutputsAgainstInputs(const Options& o, std::string& error) {
-    std::vector<NamedFile> inputs;
-    auto input = [&inputs](const char* what, const std::string& path) {
-        if (!path.empty() && !isLiveDevice(path)) {
-            inputs.push_back(NamedFile{what, path, identityOf(path)});
+std::vector<std::pair<dev_t, ino_t>> filesTheRunReads(const Options& options) {
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (const NamedFile& in : inputsOf(options)) {
+        if (in.id.exists && S_ISREG(in.id.mode)) {
+            files.emplace_back(in.id.device, in.id.inode);
         }
-    };
-    input("tape input", tapeFileOf(o.tapeIn));
-    input("simulated cable's tape", tapeFileOf(o.parportSimIn));
-    if (o.keysFile == "-") {
-        inputs.push_back(NamedFile{"key script", "standard input", identityOfStandardInput()});
-    } else {
-        input("key script", o.keysFile);
     }
+    return files;
+}
+
+bool checkOutputsAgainstInputs(const Options& o, std::string& error) {
+    const std::vector<NamedFile> inputs = inputsOf(o);
     std::vector<NamedFile> outputs;
     auto output = [&](const char* what, const std::string& path) {
         if (path.empty() || isLiveDevice(path)) {

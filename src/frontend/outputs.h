@@ -9,6 +9,9 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace frontend {
 
@@ -21,6 +24,10 @@ std::string tapeFileOf(const std::string& option);
 // the key script, standard input holding the key script, ...), by any name or link of it, or
 // that names one file for two outputs.
 bool checkOutputsAgainstInputs(const Options& options, std::string& error);
+
+// The files the run reads (device and inode of each that exists), for the DOS layer to keep
+// from the program's own writes.
+std::vector<std::pair<dev_t, ino_t>> filesTheRunReads(const Options& options);
 
 // Checks the output option (a file that can be written, of a kind and rate that can be
 // recorded, and no FIFO, which could block the run when it is opened) and returns the sink: a

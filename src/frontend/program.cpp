@@ -227,6 +227,7 @@ int runProgram(int argc, char** argv) {
     dos::FileSystemConfig files;
     files.startDirectory = currentDirectory();
     files.drives = options.drives;
+    files.readOnlyFiles = filesTheRunReads(options); // F2 never saves over the tape or the script
     if (const char* path = std::getenv("PATH")) {
         files.hostPath = path;
     }

@@ -538,6 +538,25 @@ TEST_F(ProgramTest, NoOutputIsAFileTheRunReadsOrAnotherOutput) {
         << channel.errors;
 }
 
+// The program's own saves never go over a file the run reads, by any of its names: DOS shows
+// such a file read-only.
+TEST_F(ProgramTest, BlocksAreNeverSavedOverTheTapeInputOrTheKeyScript) {
+    const std::string demoBytes = slurp(demo);
+    const std::string copy = dir.file("copy.tzx");
+    std::ofstream(copy, std::ios::binary) << demoBytes;
+    ASSERT_EQ(::link(copy.c_str(), dir.file("other.tzx").c_str()), 0);
+    for (const char* name : {"COPY.TZX", "OTHER.TZX", "KEYS.TXT"}) {
+        SCOPED_TRACE(name);
+        std::string script =
+            std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\") + name + "\" Enter y";
+        Outcome r = run(script, {"--tape-in", copy});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.screen.find("Permission denied ."), std::string::npos) << r.screen;
+        EXPECT_EQ(slurp(copy), demoBytes);
+        EXPECT_EQ(slurp(dir.file("keys.txt")), script);
+    }
+}
+
 // The probe directories under `parent` that hold a file with '#' in its name.
 std::set<std::string> leftProbes(const std::string& parent) {
     std::set<std::string> found;
