@@ -1,11 +1,14 @@
 // Writes the lab's test tape: a BASIC loader, a screen and a 40,000-byte code block, each with its
-// header, with the ROM's timing, as a TAP file of the blocks and as a clean 44.1 kHz recording at
-// a quarter of full scale. tools/lab_conditions.sh degrades the recording and reads it back.
+// header, with the ROM's timing, as a TAP file of the blocks and as a clean recording at a quarter
+// of full scale (44.1 kHz unless --rate says otherwise); --image also writes the tape as a TZX
+// image, each block followed by the same second of silence as in the recording, for other
+// renderers. tools/lab_conditions.py degrades the recordings and reads them back.
 //
-//   make_lab_tape OUT.tap OUT.wav
+//   make_lab_tape [--rate HZ] [--image OUT.tzx] OUT.tap OUT.wav
 #include "support/tape_signals.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,8 +31,28 @@ std::vector<uint8_t> header(uint8_t type, const std::string& name, uint16_t leng
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_lab_tape OUT.tap OUT.wav\n");
+    uint32_t rateHz = 44100;
+    std::string imagePath;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--rate" && i + 1 < argc) {
+            char* end = nullptr;
+            unsigned long value = std::strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || value < 4000 || value > 384000) {
+                std::fprintf(stderr, "make_lab_tape: --rate wants a sample rate from 4000 to "
+                                     "384000 Hz\n");
+                return 2;
+            }
+            rateHz = uint32_t(value);
+        } else if (arg == "--image" && i + 1 < argc) {
+            imagePath = argv[++i];
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.size() != 2) {
+        std::fprintf(stderr, "usage: make_lab_tape [--rate HZ] [--image OUT.tzx] OUT.tap OUT.wav\n");
         return 2;
     }
     std::mt19937 random(1982);
@@ -60,9 +83,14 @@ int main(int argc, char** argv) {
         tap.push_back(uint8_t(block.size() >> 8));
         tap.insert(tap.end(), block.begin(), block.end());
     }
-    test::writeFile(argv[1], tap);
+    test::writeFile(paths[0], tap);
+    std::vector<uint8_t> image = test::makeTapeImage(blocks, test::ImageFormat::TZX);
+    if (!imagePath.empty()) {
+        test::writeFile(imagePath, image);
+    }
     test::Degradation how;
     how.amplitude = 0.25;
-    test::renderImageToAudio(argv[2], test::makeTapeImage(blocks, test::ImageFormat::TZX), how);
+    how.rate = rateHz;
+    test::renderImageToAudio(paths[1], image, how);
     return 0;
 }

@@ -24,13 +24,6 @@ void printRow(uint16_t role) {
     printBlockRow();
 }
 
-// Line feeds and inserted lines blank a row in the current attribute: use the list's own, so
-// that the row looks as a redraw would leave it.
-void newRow() {
-    con::setTextAttribute(LIST_ATTRIBUTE);
-    con::putString("\r\n");
-}
-
 } // namespace
 
 void redrawList() {
@@ -69,8 +62,10 @@ void moveCursorUp() {
     }
     printRow(ROLE_LIST_ROW);
     currentRecord = previous;
+    // A line inserted at the top, or scrolled in at the bottom by moveCursorDown, is blank in the
+    // colour of the row just left (light grey behind either mark), and a record row leaves the
+    // last three cells of it as they are.
     if (con::whereY() == 1) {
-        con::setTextAttribute(LIST_ATTRIBUTE);
         con::insertLine();
     } else {
         con::gotoXY(1, con::whereY() - 1);
@@ -87,7 +82,7 @@ void moveCursorDown() {
     printRow(ROLE_LIST_ROW);
     uint16_t previous = currentRecord;
     currentRecord = nextRecord(currentRecord);
-    newRow();
+    con::putString("\r\n");
     if (!isCatalogueRecord(currentRecord)) {
         // Down on the last record: it keeps the cursor, with the free-memory line below it.
         currentRecord = previous;

@@ -50,6 +50,10 @@ uint8_t modifiedScan(uint8_t scan, unsigned modifiers) {
         int n = scan - pc::SCAN_F1;
         return uint8_t(alt ? 104 + n : ctrl ? 94 + n : shift ? 84 + n : scan);
     }
+    if (scan == pc::SCAN_F11 || scan == pc::SCAN_F12) {
+        int n = scan - pc::SCAN_F11;
+        return uint8_t(alt ? 0x8B + n : ctrl ? 0x89 + n : shift ? 0x87 + n : scan);
+    }
     struct Codes {
         uint8_t plain, ctrl, alt;
     };
@@ -98,7 +102,8 @@ uint8_t scanForLetter(uint8_t final) {
 }
 
 // Keys named by the number of "CSI number ~" (xterm, VT220, rxvt, linux, tmux, screen). rxvt and
-// the linux console send Shift with F3 .. F10 as the numbers of F13 .. F20.
+// the linux console send Shift with F3 .. F10 as the numbers of F13 .. F20, and Shift with F1 and
+// F2 as those of F11 and F12, which are taken for F11 and F12.
 uint8_t scanForTilde(int number, unsigned& modifiers) {
     static const int shiftedF3toF10[] = {25, 26, 28, 29, 31, 32, 33, 34};
     for (int i = 0; i < 8; ++i) {
@@ -134,8 +139,12 @@ uint8_t scanForTilde(int number, unsigned& modifiers) {
     case 20:
     case 21:
         return uint8_t(pc::SCAN_F1 + 5 + number - 17);
+    case 23:
+        return pc::SCAN_F11;
+    case 24:
+        return pc::SCAN_F12;
     default:
-        return 0; // F11, F12 (or Shift with F1, F2) and the rest: no DOS key
+        return 0; // no DOS key
     }
 }
 
@@ -227,14 +236,19 @@ void KeyDecoder::escaped(uint8_t byte) {
     } else if (byte == 'O') {
         state_ = State::Ss3;
         ss3Parameter_ = 0;
-    } else if (alt_) {
-        // Esc Esc and a byte that starts no sequence: Alt with Esc, then the byte afresh.
-        emitAltCharacter(27);
-        alt_ = false;
-        state_ = State::Ground;
-        ground(byte);
     } else if (byte == ESC) {
-        alt_ = true; // Esc Esc: Alt with Esc, or Alt with the sequence that follows
+        // Esc Esc: Alt with the sequence that may follow, or Esc typed twice. Of three, the first
+        // is an Esc of its own.
+        if (alt_) {
+            emitCharacter(27);
+        }
+        alt_ = true;
+    } else if (alt_) {
+        // Esc Esc and a byte that starts no sequence: nothing uses Alt with Esc, so the first is
+        // the Esc key, and the second goes with the byte as any Esc does.
+        emitCharacter(27);
+        alt_ = false;
+        escaped(byte);
     } else {
         state_ = State::Ground;
         if (byte < 0x80) {
@@ -281,37 +295,26 @@ void KeyDecoder::poll(uint64_t nowMs) {
     }
 }
 
-// A sequence left unfinished: what arrived is keys. The Esc's first byte is Esc itself, or Alt
-// with the byte that came with it.
+// A sequence left unfinished: what arrived is keys. An Esc alone is the Esc key, an Esc with the
+// byte that came with it Alt with that byte; of Esc Esc the first is the Esc key.
 void KeyDecoder::settleTimedOut() {
-    auto escWithNext = [this](uint8_t next) {
-        if (alt_) {
-            emitAltCharacter(27);
-            emitCharacter(next);
-        } else {
-            emitAltCharacter(next);
-        }
-    };
-    switch (state_) {
-    case State::Escape:
-        if (alt_) {
-            emitAltCharacter(27);
-        } else {
-            emitCharacter(27);
-        }
-        break;
-    case State::Csi:
-        if (params_.empty()) {
-            escWithNext('[');
-        }
-        break; // a sequence cut off after its parameters is dropped
-    case State::Ss3:
-        if (ss3Parameter_ == 0) {
-            escWithNext('O');
-        }
-        break;
-    default:
-        break;
+    // The Esc and the byte with it (none for a lone Esc); a sequence cut off after its
+    // parameters is dropped.
+    std::optional<uint8_t> withEsc;
+    bool keys = state_ == State::Escape || (state_ == State::Csi && params_.empty()) ||
+                (state_ == State::Ss3 && ss3Parameter_ == 0);
+    if (state_ == State::Csi) {
+        withEsc = '[';
+    } else if (state_ == State::Ss3) {
+        withEsc = 'O';
+    }
+    if (keys && alt_) {
+        emitCharacter(27);
+    }
+    if (keys && withEsc) {
+        emitAltCharacter(*withEsc);
+    } else if (keys) {
+        emitCharacter(27);
     }
     state_ = State::Ground;
     alt_ = false;

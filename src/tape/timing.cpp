@@ -35,17 +35,13 @@ constexpr uint8_t TAPE_INPUT_BIT = 0x08;
 constexpr uint8_t ESC_MAKE_CODE = 0x01;
 constexpr uint16_t BIOS_LPT1_OFFSET = 0x0008;
 
-inline void ioRecoveryDelay() {
-    pc::stallTicks(IO_RECOVERY_TICKS);
-}
-
 inline uint8_t timerIn(uint16_t port) {
-    ioRecoveryDelay();
+    pc::ioRecoveryDelay();
     return pc::inPort(port);
 }
 
 inline void timerOut(uint16_t port, uint8_t value) {
-    ioRecoveryDelay();
+    pc::ioRecoveryDelay();
     pc::outPort(port, value);
 }
 
@@ -70,7 +66,7 @@ inline uint8_t sampleInput() {
 // on while the count lies in the window of `countWindow` counts from `firstCount`.
 pc::PollLoop timerLoop(uint16_t firstCount, uint32_t countWindow, bool samplesInput) {
     pc::PollLoop loop;
-    loop.recoveryTicks = IO_RECOVERY_TICKS;
+    loop.recoveryTicks = pc::IO_RECOVERY_TICKS;
     loop.firstCount = firstCount;
     loop.countWindow = countWindow;
     if (samplesInput && tapePortPresent()) {
@@ -126,12 +122,10 @@ void setTapeOutput(uint8_t level) {
 }
 
 void waitHalfPeriod() {
-    // More than halfPeriod ticks have passed once the count is below 65536 - halfPeriod; the
-    // rest of the read and the restart take HALF_PERIOD_END_TICKS of them.
-    const uint16_t wanted =
-        halfPeriod > HALF_PERIOD_END_TICKS ? uint16_t(halfPeriod - HALF_PERIOD_END_TICKS) : 1;
-    const uint16_t limit = uint16_t(0x10000 - wanted);
-    const pc::PollLoop loop = timerLoop(limit, wanted, false);
+    // More than halfPeriod ticks have passed once the count is below 65536 - halfPeriod, in 16
+    // bits: the window of counts that keep the wait going is the halfPeriod counts from there.
+    const uint16_t limit = uint16_t(0x10000 - halfPeriod);
+    const pc::PollLoop loop = timerLoop(limit, uint32_t(0x10000 - limit), false);
     do {
         pc::skipPolls(loop);
     } while (timerCount() >= limit);

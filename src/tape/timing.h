@@ -2,6 +2,8 @@
 // sequence of port accesses on the bus; all times are PIT input ticks (1,193,182 a second).
 #pragma once
 
+#include "platform/pc/clock.h"
+
 #include <cstdint>
 
 extern uint16_t lptDataPort;
@@ -14,19 +16,19 @@ constexpr uint16_t EDGE_TIMEOUT = 2145;
 constexpr uint16_t SETTLE_TICKS = 84;
 constexpr uint16_t TRAILER_HALF = 715;
 constexpr uint16_t PILOT_RUN = 500;
-// The I/O recovery delay put before every access to the PIT or to port 0x61, in ticks: two short
-// jumps on an AT-class processor, about 3.4 us. A timer read is then 15 ticks and a poll of the
-// input 16, so an edge is timed to within 16 ticks. The delay also keeps a latch from landing on
-// the very tick at which the counter reloads.
-constexpr uint16_t IO_RECOVERY_TICKS = 4;
+// The I/O recovery delay put before every access to the PIT or to port 0x61, and the port
+// access itself, take what the virtual PC charges for them: one tick each (pc/clock.h). A timer
+// read is then 6 ticks and a poll of the input 7, so an edge is timed to within 7 ticks.
+constexpr uint16_t IO_RECOVERY_TICKS = pc::IO_RECOVERY_TICKS;
 // A timer read: the latch command and the two count reads, each after the recovery delay.
-constexpr uint16_t TIMER_READ_TICKS = 3 * (IO_RECOVERY_TICKS + 1);
-// The time a half-period wait spends after the latch that finds it over: the rest of that read
-// (its two count reads) and the restart (three accesses to port 0x61), up to the tick at which
-// the counter reloads. The caller's level change falls on that tick. The wait ends this much
-// early, so a written half-period is more than its value by at most one timer read.
+constexpr uint16_t TIMER_READ_TICKS = 3 * (pc::IO_RECOVERY_TICKS + pc::PORT_ACCESS_TICKS);
+// From the latch that finds a half-period over to the reload of the restart that follows, the
+// tick on which the writer's next level change falls: the latch, the rest of that read (two count
+// reads) and the restart (three accesses to port 0x61, each after its recovery delay; the counter
+// reloads as the last one ends). A written half-period is longer than its value by more than
+// this, and by at most one more timer read.
 constexpr uint16_t HALF_PERIOD_END_TICKS =
-    2 * (IO_RECOVERY_TICKS + 1) + 3 * (IO_RECOVERY_TICKS + 1) + 1;
+    pc::PORT_ACCESS_TICKS + 5 * (pc::IO_RECOVERY_TICKS + pc::PORT_ACCESS_TICKS);
 // The border colours of the tape interface.
 constexpr uint8_t BORDER_START = 0x3F;
 constexpr uint8_t BORDER_DATA = 0x1B;

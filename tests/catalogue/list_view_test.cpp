@@ -5,6 +5,7 @@
 #include "ui/keys.h"
 #include "ui/panels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -40,7 +41,8 @@ class ListViewTest : public CatalogueTest {
     }
 
     // Each window row as "REC03 31" (a record row and its attribute), "free" (the free-memory
-    // line), "" (blank) or "?" followed by the row's text.
+    // line), "" (blank) or "?" followed by the row's text. A row whose blank cells after the text
+    // are not in the list's 112 says so: "REC03 31, blank 126".
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         for (int r = TOP; r < TOP + LIST_ROWS; ++r) {
@@ -63,25 +65,32 @@ class ListViewTest : public CatalogueTest {
         if (row == blanks && allAttr(LEFT, RIGHT, 112)) {
             return "";
         }
+        auto blankCells = [&](int from) {
+            uint8_t a = attrAt(from, r);
+            return !allAttr(from, RIGHT, a) ? std::string(", blank mixed")
+                   : a == 112               ? std::string()
+                                            : ", blank " + std::to_string(a);
+        };
         std::string line = freeLine();
         if (row == line + std::string(70 - line.size(), ' ') &&
-            allAttr(LEFT, LEFT + int(line.size()) - 1, 122) &&
-            allAttr(LEFT + int(line.size()), RIGHT, 112)) {
-            return "free";
+            allAttr(LEFT, LEFT + int(line.size()) - 1, 122)) {
+            return "free" + blankCells(LEFT + int(line.size()));
         }
         std::string name = row.substr(13, 5);
         std::string want =
             " Bytes       " + name + "              100           0             0      " + "   ";
         uint8_t a = attrAt(LEFT, r);
-        if (row == want && allAttr(LEFT, LEFT + 66, a) && allAttr(LEFT + 67, RIGHT, 112)) {
-            return name + " " + std::to_string(a);
+        if (row == want && allAttr(LEFT, LEFT + 66, a)) {
+            return name + " " + std::to_string(a) + blankCells(LEFT + 67);
         }
         return "?" + row;
     }
 
     // Expected rows: record numbers from `first` on, the cursor on window row `cursorRow`, then
-    // the free-memory line if the records end inside the window.
-    std::vector<std::string> expectRows(int first, int cursorRow, int count) const {
+    // the free-memory line if the records end inside the window; the rows of `blankIn126` have
+    // their blank cells in 126, the colour of a marked row.
+    std::vector<std::string> expectRows(int first, int cursorRow, int count,
+                                        std::vector<int> blankIn126 = {}) const {
         std::vector<std::string> out;
         int n = first;
         for (int r = 1; r <= LIST_ROWS; ++r, ++n) {
@@ -95,6 +104,9 @@ class ListViewTest : public CatalogueTest {
                 out.push_back("free");
             } else {
                 out.push_back("");
+            }
+            if (std::find(blankIn126.begin(), blankIn126.end(), r) != blankIn126.end()) {
+                out.back() += ", blank 126";
             }
         }
         return out;
@@ -185,10 +197,11 @@ TEST_F(ListViewTest, DownOnTheLastRecordOnTheBottomRowScrollsTheFreeMemoryLineIn
     EXPECT_EQ(rows(), expectRows(1, 10, 10));
     expectCursor(10, 10);
     moveCursorDown();
-    EXPECT_EQ(rows(), expectRows(2, 9, 10));
+    // The line scrolled in is blank in the colour the marked record was just written in.
+    EXPECT_EQ(rows(), expectRows(2, 9, 10, {10}));
     expectCursor(10, 9);
     moveCursorDown();
-    EXPECT_EQ(rows(), expectRows(2, 9, 10)) << "again: the free-memory line is written anew";
+    EXPECT_EQ(rows(), expectRows(2, 9, 10, {10})) << "again: the free-memory line is written anew";
     expectCursor(10, 9);
 }
 
@@ -198,7 +211,7 @@ TEST_F(ListViewTest, DownOnTheBottomRowScrollsOneRecordIn) {
     for (int i = 0; i < 10; ++i) {
         moveCursorDown();
     }
-    EXPECT_EQ(rows(), expectRows(2, 10, 12));
+    EXPECT_EQ(rows(), expectRows(2, 10, 12, {10}));
     expectCursor(11, 10);
 }
 
@@ -207,13 +220,50 @@ TEST_F(ListViewTest, UpOnTheTopRowInsertsThePreviousRecord) {
     currentRecord = records[2];
     redrawList();
     moveCursorUp();
-    EXPECT_EQ(rows(), expectRows(2, 1, 12)) << "REC12 has left the window";
+    EXPECT_EQ(rows(), expectRows(2, 1, 12, {1})) << "REC12 has left the window";
     expectCursor(2, 1);
     moveCursorDown();
     moveCursorDown();
     moveCursorUp();
-    EXPECT_EQ(rows(), expectRows(2, 2, 12));
+    EXPECT_EQ(rows(), expectRows(2, 2, 12, {1}));
     expectCursor(3, 2);
+}
+
+// A line that the console scrolls in or inserts is blanked in the attribute current then: that of
+// the row the cursor has just left, 112 or, after a marked row, 126. The record written over it
+// leaves its last three cells so.
+TEST_F(ListViewTest, BlankCellsOfAMovedLineKeepTheColourOfTheRowJustLeft) {
+    struct Case {
+        const char* what;
+        bool up;           // Up on the top row, else Down on the bottom row
+        bool marked;       // the mark of the record the cursor leaves
+        bool enter;        // Down by Enter, which flips the mark first
+        const char* blank; // the blank cells of the cursor's new row
+    } cases[] = {
+        {"Down from an unmarked record", false, false, false, ""},
+        {"Down from a marked record", false, true, false, ", blank 126"},
+        {"Enter on an unmarked record", false, false, true, ", blank 126"},
+        {"Enter on a marked record", false, true, true, ""},
+        {"Up from an unmarked record", true, false, false, ""},
+        {"Up from a marked record", true, true, false, ", blank 126"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CatalogueTest::SetUp();
+        records.clear();
+        const int leaving = c.up ? 12 : 10; // REC12 is drawn on row 1, REC10 on row 10
+        std::vector<uint8_t> marks(12, UNMARKED);
+        marks[size_t(leaving - 1)] = c.marked ? MARKED : UNMARKED;
+        makeRecords(12, marks);
+        currentRecord = records[size_t(c.up ? 11 : 0)];
+        redrawList();
+        for (int i = 0; !c.up && i < 9; ++i) {
+            moveCursorDown();
+        }
+        c.up ? moveCursorUp() : c.enter ? toggleMark() : moveCursorDown();
+        // REC11 under the cursor, on row 1 after Up, on row 10 after Down.
+        EXPECT_EQ(rows()[c.up ? 0 : 9], std::string("REC11 31") + c.blank);
+    }
 }
 
 TEST_F(ListViewTest, UpOnTheFirstRecordDoesNothing) {

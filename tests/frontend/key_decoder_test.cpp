@@ -35,7 +35,7 @@ DosKey glyph(uint8_t code) {
 }
 const DosKey ESC{27, pc::SCAN_ESC};
 DosKey F(int n) {
-    return ext(uint8_t(pc::SCAN_F1 + n - 1));
+    return ext(n <= 10 ? uint8_t(pc::SCAN_F1 + n - 1) : n == 11 ? pc::SCAN_F11 : pc::SCAN_F12);
 }
 
 std::vector<DosKey> decode(const std::vector<Chunk>& input, uint64_t pollAtMs) {
@@ -130,8 +130,8 @@ TEST(KeyDecoder, FunctionKeysInXtermLinuxRxvtAndTmuxEncodings) {
         {"F8", {{"\x1b[19~", 0}}, {F(8)}},
         {"F9", {{"\x1b[20~", 0}}, {F(9)}},
         {"F10", {{"\x1b[21~", 0}}, {F(10)}},
-        {"F11 is no DOS key", {{"\x1b[23~", 0}}, {}},
-        {"F12 is no DOS key", {{"\x1b[24~", 0}}, {}},
+        {"F11, as a PC gives it: 0x85", {{"\x1b[23~", 0}}, {ext(0x85)}},
+        {"F12: 0x86", {{"\x1b[24~", 0}}, {ext(0x86)}},
     });
 }
 
@@ -177,7 +177,7 @@ TEST(KeyDecoder, TheGapDecidesBetweenASequenceAndSeparateKeys) {
         {"'O' 25 ms after Esc", {{"\x1b", 100}, {"OP", 100 + gap}}, {ESC, ch('O'), ch('P')}},
         {"Esc then y typed apart", {{"\x1b", 100}, {"y", 400}}, {ESC, ch('y')}},
         {"Esc and a letter together is Alt with the letter", {{"\x1bx", 100}}, {ext(0x2D)}},
-        {"Esc Esc together is Alt with Esc", {{"\x1b\x1b", 100}}, {ext(pc::SCAN_ESC)}},
+        {"Esc Esc together is Esc twice", {{"\x1b\x1b", 100}}, {ESC, ESC}},
         {"Esc Esc apart", {{"\x1b", 100}, {"\x1b", 100 + gap}}, {ESC, ESC}},
         {"Esc before a sequence is Alt with its key", {{"\x1b\x1b[A", 100}}, {ext(0x98)}},
         {"Esc [ together, timed out: Alt with [", {{"\x1b[", 100}}, {ext(0x1A)}},
@@ -211,8 +211,13 @@ TEST(KeyDecoder, EscWithAKeyAtOnceIsThatKeyWithAlt) {
            "e",
            0}},
          {ch('e')}},
-        {"Alt-Esc, then a letter", {{"\x1b\x1bq", 0}}, {ext(pc::SCAN_ESC), ch('q')}},
-        {"three Escs: Alt-Esc, then Esc", {{"\x1b\x1b\x1b", 0}}, {ext(pc::SCAN_ESC), ESC}},
+        // Nothing uses Alt with Esc: Esc Esc is Esc typed twice, the second with what follows.
+        {"Esc, then Alt-y: no y to confirm a quit", {{"\x1b\x1by", 0}}, {ESC, ext(0x15)}},
+        {"three Escs", {{"\x1b\x1b\x1b", 0}}, {ESC, ESC, ESC}},
+        {"four Escs, then Alt-Up", {{"\x1b\x1b\x1b\x1b\x1b[A", 0}}, {ESC, ESC, ESC, ext(0x98)}},
+        {"Esc Esc [ timed out: Esc, then Alt with [", {{"\x1b\x1b[", 0}}, {ESC, ext(0x1A)}},
+        {"Esc Esc O timed out: Esc, then Alt with O", {{"\x1b\x1bO", 0}}, {ESC, ext(0x18)}},
+        {"Esc before a sequence cut off is dropped with it", {{"\x1b\x1b[1;", 0}}, {}},
         {"Alt-F1 (rxvt)", {{"\x1b\x1bOP", 0}}, {ext(104)}},
         {"Alt-F5 (rxvt)", {{"\x1b\x1b[15~", 0}}, {ext(108)}},
         {"Alt-F1 (linux)", {{"\x1b\x1b[[A", 0}}, {ext(104)}},
@@ -226,9 +231,7 @@ TEST(KeyDecoder, AltIsAKeyWithinTheGapAndEscThenTheKeyFromIt) {
     expectCases({
         {"y 24 ms after Esc: Alt-y", {{"\x1b", 100}, {"y", 100 + gap - 1}}, {ext(0x15)}},
         {"y 25 ms after Esc: Esc, then y", {{"\x1b", 100}, {"y", 100 + gap}}, {ESC, ch('y')}},
-        {"Esc 24 ms after Esc: Alt-Esc",
-         {{"\x1b", 100}, {"\x1b", 100 + gap - 1}},
-         {ext(pc::SCAN_ESC)}},
+        {"Esc 24 ms after Esc: Esc twice", {{"\x1b", 100}, {"\x1b", 100 + gap - 1}}, {ESC, ESC}},
     });
     KeyDecoder decoder;
     decoder.feed("\x1b\x1b", 1000);
@@ -237,12 +240,15 @@ TEST(KeyDecoder, AltIsAKeyWithinTheGapAndEscThenTheKeyFromIt) {
     EXPECT_FALSE(decoder.hasKey()) << "a sequence may still follow Esc Esc";
     decoder.poll(1000 + gap);
     ASSERT_TRUE(decoder.hasKey());
-    EXPECT_EQ(decoder.takeKey(), ext(pc::SCAN_ESC));
+    EXPECT_EQ(decoder.takeKey(), ESC);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ESC);
 }
 
 // Function and cursor keys with Shift, Ctrl or Alt have the PC's codes for them: Shift-F1 .. F10
-// 84 .. 93, Ctrl 94 .. 103, Alt 104 .. 113; Ctrl and Alt with the cursor keys their own codes;
-// Shift with a cursor key is the plain key, as on a PC.
+// 84 .. 93, Ctrl 94 .. 103, Alt 104 .. 113, F11 and F12 with Shift 0x87 and 0x88, Ctrl 0x89 and
+// 0x8A, Alt 0x8B and 0x8C; Ctrl and Alt with the cursor keys their own codes; Shift with a cursor
+// key is the plain key, as on a PC.
 TEST(KeyDecoder, ModifiedFunctionAndCursorKeysHaveThePcCodes) {
     // xterm's function keys: F1 .. F4 as SS3 or "CSI 1 ; m P", F5 .. F10 as "CSI n ; m ~".
     const char* const xtermF[][2] = {{"1;", "P"},  {"1;", "Q"},  {"1;", "R"},  {"1;", "S"},
@@ -276,6 +282,12 @@ TEST(KeyDecoder, ModifiedFunctionAndCursorKeysHaveThePcCodes) {
         {"Ctrl-F1 (rxvt)", {{"\x1b[11^", 0}}, {ext(94)}},
         {"Ctrl-Shift-F10 (rxvt)", {{"\x1b[34^", 0}}, {ext(103)}},
         {"Shift-F5 (rxvt)", {{"\x1b[15$", 0}}, {ext(88)}},
+        {"Shift-F11", {{"\x1b[23;2~", 0}}, {ext(0x87)}},
+        {"Ctrl-F12", {{"\x1b[24;5~", 0}}, {ext(0x8A)}},
+        {"Alt-F11", {{"\x1b[23;3~", 0}}, {ext(0x8B)}},
+        {"Alt-F12 (rxvt)", {{"\x1b\x1b[24~", 0}}, {ext(0x8C)}},
+        {"Shift-F12 (rxvt)", {{"\x1b[24$", 0}}, {ext(0x88)}},
+        {"Ctrl-F11 (rxvt)", {{"\x1b[23^", 0}}, {ext(0x89)}},
         {"Ctrl-Up", {{"\x1b[1;5A", 0}}, {ext(0x8D)}},
         {"Ctrl-Down", {{"\x1b[1;5B", 0}}, {ext(0x91)}},
         {"Ctrl-Right", {{"\x1b[1;5C", 0}}, {ext(0x74)}},

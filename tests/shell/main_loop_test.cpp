@@ -3,6 +3,8 @@
 
 #include "catalogue/arena.h"
 #include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pit.h"
 #include "shell/startup.h"
 #include "support/record_builder.h"
 #include "tape/timing.h"
@@ -66,6 +68,35 @@ TEST_F(ShellTest, OnAnEmptyCatalogueNoKeyChangesAnything) {
             EXPECT_EQ(turboMode, keys[i].character == 'T' ? 0xFF : 0x00);
             if (i + 1 < keys.size()) {
                 press(keys[i + 1]);
+            } else {
+                press({ESC, ch('y')});
+            }
+        });
+    }
+    EXPECT_EQ(run(), 0);
+}
+
+TEST_F(ShellTest, F11AndF12ClickAndChangeNothing) {
+    press(ch(' '));
+    auto before = std::make_shared<ListState>();
+    whenWaiting([this] {
+        appendThreeRecords();
+        press({test::DOWN, ch('+')}); // the list drawn, the cursor on the second record
+    });
+    whenWaiting([this, before] {
+        *before = ListState::take();
+        pc::clearSpeakerTones();
+        press(test::F(11));
+    });
+    for (Key key : {test::F(11), test::F(12)}) {
+        whenWaiting([this, before, key] {
+            SCOPED_TRACE(int(key.scanCode));
+            EXPECT_TRUE(ListState::take() == *before) << firstDifference(before->screen);
+            ASSERT_EQ(pc::speakerTones().size(), 1u) << "the key's click";
+            EXPECT_EQ(pc::speakerTones()[0].divisor, 1193181u / 5000u);
+            pc::clearSpeakerTones();
+            if (key.scanCode == pc::SCAN_F11) {
+                press(test::F(12));
             } else {
                 press({ESC, ch('y')});
             }

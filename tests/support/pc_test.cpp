@@ -16,7 +16,7 @@ Key ext(uint8_t scan) {
     return Key{0, scan};
 }
 Key F(int n) {
-    return ext(uint8_t(pc::SCAN_F1 + n - 1));
+    return ext(n <= 10 ? uint8_t(pc::SCAN_F1 + n - 1) : n == 11 ? pc::SCAN_F11 : pc::SCAN_F12);
 }
 
 const Key ENTER{13, pc::SCAN_ENTER};

@@ -22,7 +22,7 @@ struct Key {
 Key ch(char c);        // an ordinary key
 Key ext(uint8_t scan); // an extended key (pc::SCAN_F1, pc::SCAN_UP, ...)
 extern const Key ENTER, ESC, BACKSPACE, TAB, UP, DOWN, LEFT, RIGHT, PGUP, PGDN, HOME, END, INS, DEL;
-Key F(int n); // F1 .. F10
+Key F(int n); // F1 .. F12
 
 // The front end of a test: queued keys go to the program as it reads them; when it waits with
 // nothing queued, the next callback runs (it may look at the screen and queue more keys); with no

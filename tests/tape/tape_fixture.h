@@ -15,9 +15,9 @@ namespace tapetest {
 
 // The access pattern of the timing primitives, in ticks: a poll of waitEdge is a readTimerCount
 // (TIMER_READ_TICKS) and one status read.
-constexpr int EDGE_POLL_TICKS = TIMER_READ_TICKS + 1;
+constexpr int EDGE_POLL_TICKS = TIMER_READ_TICKS + pc::PORT_ACCESS_TICKS;
 // From the latch of a poll to its status read.
-constexpr int LATCH_TO_STATUS_TICKS = 2 * (IO_RECOVERY_TICKS + 1) + 1;
+constexpr int LATCH_TO_STATUS_TICKS = 2 * (IO_RECOVERY_TICKS + pc::PORT_ACCESS_TICKS) + 1;
 
 // One step of a scripted input, in the reader's own terms (ticks elapsed since its last restart,
 // as latched by the poll that sees the edge).

@@ -44,24 +44,25 @@ TEST_F(TimingTest, ChannelTwoCountsDownFromZeroAfterProgramming) {
     EXPECT_GT(first, 65000);
 }
 
-TEST_F(TimingTest, HalfPeriodWaitEndsOnlyBelowItsLimit) {
+TEST_F(TimingTest, ACountOf65536LessTheHalfPeriodKeepsWaitingAndOneLessEndsIt) {
     const uint16_t hp = 597;
-    auto ticksOfWait = [&](uint32_t initialCount) {
-        setInitialCount(initialCount);
+    const uint64_t restartTicks = 3 * (IO_RECOVERY_TICKS + pc::PORT_ACCESS_TICKS);
+    // The wait's first latch reads `firstCount`: channel 2 is programmed one recovery delay
+    // ahead of it.
+    auto ticksOfWait = [&](uint16_t firstCount) {
+        setInitialCount(firstCount + IO_RECOVERY_TICKS);
+        EXPECT_EQ(readTimerCount(), firstCount);
+        setInitialCount(firstCount + IO_RECOVERY_TICKS);
         halfPeriod = hp;
         uint64_t start = pc::now();
         waitHalfPeriod();
         return pc::now() - start;
     };
-    // The wait leaves the time of its restart out of the count it waits for. A first latch at
-    // that limit keeps waiting for one more read; one less ends at once.
-    const uint32_t limit = 65536 - (hp - HALF_PERIOD_END_TICKS);
-    uint64_t atLimit = ticksOfWait(limit + IO_RECOVERY_TICKS);
-    uint64_t belowLimit = ticksOfWait(limit + IO_RECOVERY_TICKS - 1);
-    EXPECT_EQ(atLimit, belowLimit + TIMER_READ_TICKS);
+    EXPECT_EQ(ticksOfWait(65536 - hp), 2 * TIMER_READ_TICKS + restartTicks) << "one more read";
+    EXPECT_EQ(ticksOfWait(65536 - hp - 1), TIMER_READ_TICKS + restartTicks) << "ends at once";
 }
 
-TEST_F(TimingTest, HalfPeriodLastsItsValuePlusAtMostOneRead) {
+TEST_F(TimingTest, HalfPeriodLastsItsValueAndTheWaitsEndPlusAtMostOneRead) {
     // From one reload of the counter to the next, the instants at which the writer changes the
     // level, whatever the work done after the restart (every phase of the polling loop).
     for (uint16_t hp : {101, 149, 298, 357, 597, 715}) {
@@ -74,8 +75,9 @@ TEST_F(TimingTest, HalfPeriodLastsItsValuePlusAtMostOneRead) {
             waitHalfPeriod();
             uint64_t took = pc::now() - start;
             ASSERT_EQ(pc::pitChannel2Count(), 0);
-            EXPECT_GT(took, hp) << hp << " after " << work;
-            EXPECT_LE(took, hp + TIMER_READ_TICKS) << hp << " after " << work;
+            EXPECT_GT(took, hp + HALF_PERIOD_END_TICKS) << hp << " after " << work;
+            EXPECT_LE(took, hp + HALF_PERIOD_END_TICKS + TIMER_READ_TICKS)
+                << hp << " after " << work;
         }
     }
 }

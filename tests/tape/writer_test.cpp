@@ -15,8 +15,9 @@
 namespace tapetest {
 namespace {
 
-// A level change comes more than the half-period after the last one, plus at most one timer read.
-constexpr uint64_t MAX_SLACK = TIMER_READ_TICKS;
+// A level change comes more than the half-period after the last one, plus the end of the wait (the
+// rest of its last read and the restart) and at most one more timer read: 17 ticks (14 us).
+constexpr uint64_t MAX_SLACK = HALF_PERIOD_END_TICKS + TIMER_READ_TICKS;
 
 // The output of one block, cut into its parts.
 struct Written {
@@ -148,6 +149,30 @@ TEST_F(WriterTest, TurboHalvesTheTimesButNotTheTrailer) {
     EXPECT_TRUE(runIs(w.data[15], false, TURBO_TIMING.ZERO_HALF));
     EXPECT_GT(endTick - w.lastEdge, 6u * TRAILER_HALF);
     EXPECT_LE(endTick - w.lastEdge, 6u * (TRAILER_HALF + MAX_SLACK));
+}
+
+TEST_F(WriterTest, EveryHalfKeepsCloseToItsValueAtBothSpeeds) {
+    std::vector<uint8_t> everyByte = {0xFF}; // a first bit of 1, after the sync
+    for (int b = 0; b < 256; ++b) {
+        everyByte.push_back(uint8_t(b));
+    }
+    for (uint8_t turbo : {0x00, 0xFF}) {
+        SCOPED_TRACE(int(turbo));
+        turboMode = turbo;
+        const TapeTiming& t = currentTiming();
+        Written w = write(everyByte);
+        for (const LevelRun& r : w.pilot) {
+            ASSERT_TRUE(runIs(r, r.high, t.PILOT_HALF));
+        }
+        ASSERT_EQ(w.sync.size(), 2u);
+        EXPECT_TRUE(runIs(w.sync[0], true, t.SYNC_HALF));
+        EXPECT_TRUE(runIs(w.sync[1], false, t.SYNC_HALF));
+        ASSERT_EQ(w.data.size(), 16 * everyByte.size());
+        for (size_t i = 0; i < w.data.size(); ++i) {
+            bool one = (everyByte[i / 16] << (i % 16 / 2) & 0x80) != 0;
+            ASSERT_TRUE(runIs(w.data[i], i % 2 == 0, one ? t.ONE_HALF : t.ZERO_HALF)) << i;
+        }
+    }
 }
 
 TEST_F(WriterTest, RecordWithoutBytesSendsPilotSyncAndTrailer) {

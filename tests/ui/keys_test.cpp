@@ -163,6 +163,17 @@ TEST_F(EditorTest, FunctionKeysAndControlCharactersChangeNothing) {
     EXPECT_EQ(lastScan, 71) << "the last extended key's scan code stays";
 }
 
+TEST_F(EditorTest, ATypedAlphaIsACharacter) {
+    // Code page 437's 0xE0, as the terminal delivers a typed alpha: a character with no scan code.
+    press({test::Key{0xE0, 0}, test::ch('b'), test::ENTER});
+    editLine();
+    const std::string typed = padded(std::string(1, '\xE0') + "b");
+    EXPECT_EQ(text(), typed);
+    EXPECT_EQ(editCursor, 2);
+    EXPECT_TRUE(cellsAre(22, 15, typed, 127));
+    EXPECT_EQ(pc::queuedKeys(), 0u);
+}
+
 TEST_F(EditorTest, RunningAgainGoesOnWhereTheLastRunEnded) {
     type("AB");
     press(test::ENTER);

@@ -1,6 +1,6 @@
 // The virtual clock: PIT input ticks, 1,193,182 a second. It advances only with the program's own
-// activity: one tick per port access, the asked time per millisecond delay, a small step per
-// time-of-day read. Waiting for a key does not advance it.
+// activity: PORT_ACCESS_TICKS per port access, the asked time per millisecond delay, a small step
+// per time-of-day read. Waiting for a key does not advance it.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +26,28 @@ inline uint64_t now() {
 // Runs the periodic work: pumping the front end, releasing keys, pacing to real time.
 void clockSlowPath();
 
-// One tick, as one ISA bus access takes.
+// What the virtual PC charges in ticks (0.838 us each). A port access takes one, about an ISA
+// bus cycle. The I/O recovery delay that code puts between two accesses to the timer (two short
+// jumps) takes one more: the least that brings a latch made right after a restart of channel 2
+// past the tick at which the counter reloads, where it would read 0 (65536).
+constexpr uint32_t PORT_ACCESS_TICKS = 1;
+constexpr uint32_t IO_RECOVERY_TICKS = 1;
+
+// One port access.
 inline void tick() {
-    if (++clockState.ticks >= clockState.checkTick) [[unlikely]] {
+    clockState.ticks += PORT_ACCESS_TICKS;
+    if (clockState.ticks >= clockState.checkTick) [[unlikely]] {
         clockSlowPath();
     }
 }
-// A few ticks that pass between bus accesses (an I/O recovery delay): the slow path they may
-// make due runs at the next tick instead.
+// A few ticks that pass between bus accesses: the slow path they may make due runs at the next
+// access instead.
 inline void stallTicks(uint32_t ticks) {
     clockState.ticks += ticks;
+}
+// The I/O recovery delay before an access to the timer.
+inline void ioRecoveryDelay() {
+    stallTicks(IO_RECOVERY_TICKS);
 }
 inline void advanceTicks(uint64_t ticks) {
     clockState.ticks += ticks;

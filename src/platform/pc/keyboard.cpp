@@ -5,6 +5,7 @@
 #include "platform/pc/front_end.h"
 #include "platform/pc/ports.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -77,7 +78,16 @@ void pressKey(uint8_t character, uint8_t scanCode, uint32_t holdMs) {
     if (interruptsEnabled()) {
         keyboard.queue.emplace_back(character, scanCode);
     }
-    keyboard.held.push_back(HeldKey{scanCode, realMicros() + uint64_t(holdMs) * 1000});
+    // A key pressed again while held stays one held key, released at the earlier of its times
+    // (as every press of it would release it then): the list never outgrows the keyboard.
+    uint64_t releaseAt = realMicros() + uint64_t(holdMs) * 1000;
+    for (HeldKey& k : keyboard.held) {
+        if (k.scanCode == scanCode) {
+            k.releaseAtMicros = std::min(k.releaseAtMicros, releaseAt);
+            return;
+        }
+    }
+    keyboard.held.push_back(HeldKey{scanCode, releaseAt});
 }
 
 void releaseKey(uint8_t scanCode) {
@@ -156,7 +166,8 @@ uint8_t directCharacterInput() {
     }
     auto [character, scan] = keyboard.queue.front();
     keyboard.queue.pop_front();
-    if (character == 0 || character == 0xE0) {
+    // Only 0 starts an extended key: 0xE0 is a character (alpha in code page 437), as DOS gives it.
+    if (character == 0) {
         keyboard.secondBytePending = true;
         keyboard.secondByte = scan;
         return 0;

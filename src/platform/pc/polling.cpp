@@ -15,14 +15,17 @@ uint64_t skipped = 0;
 constexpr uint16_t PIT_CONTROL_PORT = 0x43;
 constexpr uint16_t PIT_CHANNEL2_PORT = 0x42;
 
-// x / passTicks for x below 65536, without a division for the tape code's own passes (a timer read
-// of 15 ticks, and one of 16 with the input's sample).
+// A timer read, each of its three accesses after the recovery delay, as the tape code makes it.
+constexpr uint32_t TAPE_TIMER_READ_TICKS = 3 * (IO_RECOVERY_TICKS + PORT_ACCESS_TICKS);
+
+// x / passTicks, by a constant divisor (a multiplication) for the tape code's own passes: a timer
+// read, and one with the input's sample.
 inline uint32_t wholePasses(uint32_t x, uint32_t passTicks) {
     switch (passTicks) {
-    case 16:
-        return x >> 4;
-    case 15:
-        return uint32_t((uint64_t(x) * 0x8889) >> 19); // exact below 65536
+    case TAPE_TIMER_READ_TICKS:
+        return x / TAPE_TIMER_READ_TICKS;
+    case TAPE_TIMER_READ_TICKS + PORT_ACCESS_TICKS:
+        return x / (TAPE_TIMER_READ_TICKS + PORT_ACCESS_TICKS);
     default:
         return x / passTicks;
     }
@@ -45,7 +48,7 @@ uint64_t skipPollsNow(const PollLoop& loop) {
     // Passes k = 0, 1, ... start at now + k * passTicks; each bound below is a number of ticks
     // D such that the passes with k * passTicks < D keep the loop going.
     const uint64_t start = clockState.ticks;
-    const uint32_t timerReadTicks = 3 * (uint32_t(loop.recoveryTicks) + 1);
+    const uint32_t timerReadTicks = 3 * (uint32_t(loop.recoveryTicks) + PORT_ACCESS_TICKS);
     uint32_t passTicks = timerReadTicks;
     // The count each pass latches falls by one pass at a time: those still in the window from
     // the first one on, before it wraps.
@@ -60,7 +63,7 @@ uint64_t skipPollsNow(const PollLoop& loop) {
         if (bus::handlers[loop.statusPort].read != input_latch::readPort) {
             return 0;
         }
-        passTicks += 1;
+        passTicks += PORT_ACCESS_TICKS;
         const input_latch::Latch& cache = input_latch::latch;
         if ((cache.status & loop.statusMask) != loop.statusLevel ||
             cache.validUntilTick <= start + timerReadTicks) {

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +142,41 @@ TEST(PrinterHost, ASpoolerThatNeverEndsIsWaitedForAFewSecondsAndStoppedAtTheEnd)
     printer.reset();
     EXPECT_LT(secondsSince(start), 1.0);
     EXPECT_TRUE(noChildLeft()) << "every spooler has been stopped and reaped";
+}
+
+// A FIFO is a printer only while a program reads it, and never one that stops the program.
+TEST(PrinterHost, AFifoIsPrintedToWhileAProgramReadsIt) {
+    char dir[] = "/tmp/korvin-printer-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string fifo = std::string(dir) + "/printer";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(pc::openPrinter(fifo, error)) << "nothing reads it: opening it would wait";
+    EXPECT_EQ(error,
+              "cannot open the printer file " + fifo +
+                  ": a FIFO that no program reads (start its reader first)");
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto printer = pc::openPrinter(fifo, error);
+    ASSERT_TRUE(printer) << error;
+    EXPECT_EQ(printer->print('A'), pc::PRINTER_STATUS_OK);
+    char got = 0;
+    EXPECT_EQ(::read(reader, &got, 1), 1);
+    EXPECT_EQ(got, 'A');
+    // A reader that takes nothing more: a character times out once the pipe is full.
+    auto start = Clock::now();
+    uint8_t status = pc::PRINTER_STATUS_OK;
+    for (int i = 0; i < 1000000 && status == pc::PRINTER_STATUS_OK; ++i) {
+        status = printer->print('x');
+    }
+    EXPECT_EQ(status, pc::PRINTER_STATUS_TIMEOUT);
+    EXPECT_LT(secondsSince(start), 5.0);
+    // A reader gone: an I/O error, not the end of the program.
+    ::close(reader);
+    EXPECT_TRUE(printer->print('y') & 0x08);
+    printer.reset();
+    std::remove(fifo.c_str());
+    rmdir(dir);
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 namespace pc {
 
 // The writer's half-periods, in ticks, for each speed. A half-period comes out longer than its
-// value by at most one timer read (15 ticks): the read that sees it pass. A run longer than its
-// value by more than HALF_MIN_EXCESS_TICKS and at most HALF_MAX_EXCESS_TICKS is that
+// value by 12 to 17 ticks: the read that sees it pass and the timer's restart. A run longer than
+// its value by more than HALF_MIN_EXCESS_TICKS and at most HALF_MAX_EXCESS_TICKS is that
 // half-period; the windows of one speed do not overlap.
 struct WriterHalves {
     uint16_t pilot, sync, zero, one;

@@ -19,8 +19,6 @@ TEST(WriterHalves, AreTheTapePartsOwn) {
         EXPECT_EQ(s.deck.sync, s.tape.SYNC_HALF);
         EXPECT_EQ(s.deck.zero, s.tape.ZERO_HALF);
         EXPECT_EQ(s.deck.one, s.tape.ONE_HALF);
-        // A written half is longer than its value by at most one timer read.
-        EXPECT_GE(pc::HALF_MAX_EXCESS_TICKS, TIMER_READ_TICKS);
     }
     EXPECT_EQ(pc::BLOCK_GAP_TICKS, EDGE_TIMEOUT);
 }
