@@ -82,19 +82,42 @@ void HalfMender::reset() {
 
 void HalfMender::feed(const float* signal, size_t count, uint64_t first,
                       const std::vector<SlicedEdge>& sliced, std::vector<double>& out) {
-    size_t next = 0;
+    if (count == 0) {
+        return;
+    }
+    if (!started_) {
+        started_ = true;
+        first_ = first;
+    }
+    // The running sum in registers; the edges held and the sums the fits read are brought up to
+    // date before an edge, or an edge overdue, is looked at.
+    double total = total_;
+    double* const sums = sums_.data();
+    const SlicedEdge* next = sliced.data();
+    const SlicedEdge* const end = next + sliced.size();
+    bool held = held_;
+    double due = oldestHeld_ + maxLagSamples_;
     for (size_t i = 0; i < count; ++i) {
         const uint64_t n = first + i;
-        sample(signal[i], n);
-        if (overdue(n)) {
-            flush();
-            give(out);
-        }
-        for (; next < sliced.size() && sliced[next].takenAt == n; ++next) {
-            edge(sliced[next].at, sliced[next].high);
-            give(out);
+        total += double(signal[i]);
+        sums[(n + 1) & RING_MASK] = total;
+        if ((held && double(n) > due) || (next != end && next->takenAt == n)) {
+            total_ = total;
+            next_ = n + 1;
+            if (overdue(n)) {
+                flush();
+                give(out);
+            }
+            for (; next != end && next->takenAt == n; ++next) {
+                edge(next->at, next->high);
+                give(out);
+            }
+            held = held_;
+            due = oldestHeld_ + maxLagSamples_;
         }
     }
+    total_ = total;
+    next_ = first + count;
 }
 
 void HalfMender::edge(double at, bool high) {

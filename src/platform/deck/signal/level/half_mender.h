@@ -48,17 +48,6 @@ class HalfMender {
     void reset();
 
   private:
-    // The low-passed signal less its middle, at sample n (n one more than the last).
-    void sample(float x, uint64_t n) {
-        if (!started_) {
-            started_ = true;
-            first_ = n;
-        }
-        total_ += double(x);
-        sums_[(n + 1) & RING_MASK] = total_;
-        next_ = n + 1;
-    }
-
     // An edge at `at` (in samples); `high` is the level after it.
     void edge(double at, bool high);
     // Gives up every edge held (the hiss has gone, the input has ended, or it is time).

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -37,15 +38,20 @@ class HissAverage {
     void setAveraging(bool on) { averaging_ = on; }
     bool averaging() const { return averaging_; }
 
-    // Takes x, the sample at index n (one more than the last); hands on the mean of the last
-    // length() samples while it averages, x itself otherwise.
+    // While it averages: takes x, the sample at index n (one more than the last), and hands on
+    // the mean of the last length() samples.
     float feed(float x, uint64_t n) {
         ring_[n % MAX_SAMPLES] = x;
-        if (!averaging_) {
-            return x;
-        }
         sum_ += x - ring_[(n + MAX_SAMPLES - length_) % MAX_SAMPLES];
         return sum_ * scale_;
+    }
+
+    // While it does not: keeps the last samples of a block (the first at index `first`), which a
+    // sum begun later starts from.
+    void keep(const float* block, size_t count, uint64_t first) {
+        for (size_t i = count > MAX_SAMPLES ? count - MAX_SAMPLES : 0; i < count; ++i) {
+            ring_[(first + i) % MAX_SAMPLES] = block[i];
+        }
     }
 
     // Makes the sum again from the ring, n the newest index kept: so that rounding never gathers
@@ -71,7 +77,9 @@ class HissAverage {
         if (std::fabs(wanted - float(length_)) > LENGTH_HYSTERESIS) {
             setLength(unsigned(std::lround(wanted)));
         }
-        resum(n);
+        if (averaging_) {
+            resum(n);
+        }
     }
 
     unsigned length() const { return length_; }

@@ -31,6 +31,7 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
     // Averaged, a half must last longer than hiss near an edge can hold the signal over.
     const double width = averaging ? std::max(minWidth_, average_.leastHalfSamples()) : minWidth_;
     // The parts run in registers through the block (nothing the loop writes can alias them).
+    HissAverage average = average_;
     EdgeEqualiser equaliser = equaliser_;
     Envelope envelope = envelope_;
     float lastDiff = lastDiff_;
@@ -39,7 +40,7 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
         const float lowPassed = in[i];
         const uint64_t n = first + i;
         const float mid = envelope.middle();
-        const float smooth = average_.feed(lowPassed, n);
+        const float smooth = averaging ? average.feed(lowPassed, n) : lowPassed;
         if (averaging) {
             // The low-passed signal's own crossings, which time the edges the mean tells.
             const float sharpDiff = lowPassed - mid;
@@ -85,9 +86,9 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
                         // The mean's crossing comes half its length late; the low-passed
                         // signal's is taken where it lies near that, and where hiss moved it
                         // further, the mean's stands.
-                        const double expected = pendingAt_ - 0.5 * double(average_.length() - 1);
+                        const double expected = pendingAt_ - 0.5 * double(average.length() - 1);
                         const double exact = level_ ? lastSharpDown_ : lastSharpUp_;
-                        const double near = 0.5 * double(average_.length());
+                        const double near = 0.5 * double(average.length());
                         pendingAt_ = std::abs(exact - expected) <= near ? exact : expected;
                         // Never before the edge already given.
                         pendingAt_ = std::max(pendingAt_, lastEdge_);
@@ -110,7 +111,7 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
         if (pending_ && double(n) - pendingAt_ >= width) {
             pending_ = false;
             level_ = !level_;
-            average_.edge(pendingAt_ - lastEdge_, n);
+            average.edge(pendingAt_ - lastEdge_, n);
             lastEdge_ = pendingAt_;
             edgeSlope_ += (pendingSteep_ - edgeSlope_) * EDGE_SLOPE_RATE;
             edges.push_back(SlicedEdge{pendingAt_, n, level_});
@@ -121,6 +122,10 @@ void LevelSlicer::feed(const float* in, size_t count, uint64_t first, float nois
             equaliser.endGroup();
         }
     }
+    if (!averaging) {
+        average.keep(in, count, first);
+    }
+    average_ = average;
     equaliser_ = equaliser;
     envelope_ = envelope;
     lastDiff_ = lastDiff;
