@@ -1,6 +1,7 @@
 #include "frontend/outputs.h"
 
-#include "platform/deck/tape_log.h"
+#include "platform/deck/log/tape_log.h"
+#include "platform/deck/open.h"
 #include "platform/pc/unique_fd.h"
 
 #include <algorithm>

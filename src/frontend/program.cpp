@@ -5,10 +5,12 @@
 #include "frontend/outputs.h"
 #include "frontend/script_frontend.h"
 #include "frontend/terminal.h"
+#include "platform/deck/cable/port.h"
+#include "platform/deck/cable/realtime.h"
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
-#include "platform/deck/parport.h"
-#include "platform/deck/realtime.h"
+#include "platform/deck/log/tape_log.h"
+#include "platform/deck/open.h"
+#include "platform/deck/signal/comparator.h"
 #include "platform/dos/host.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
@@ -163,7 +165,7 @@ int runProgram(int argc, char** argv) {
     }
     std::unique_ptr<pc::TapeSource> source;
     std::string notice;
-    pc::useSlopeComparator(options.slope);
+    pc::chooseComparator(options.slope ? pc::ComparatorKind::Slope : pc::ComparatorKind::Level);
     if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error, &notice))) {
         return fail(error);
     }

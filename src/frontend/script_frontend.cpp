@@ -1,7 +1,7 @@
 #include "frontend/script_frontend.h"
 
+#include "platform/deck/cable/port.h"
 #include "platform/deck/deck.h"
-#include "platform/deck/parport.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"

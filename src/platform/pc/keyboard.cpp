@@ -1,7 +1,8 @@
 #include "platform/pc/keyboard.h"
 
-#include "platform/machine.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/ports.h"
 
 #include <algorithm>

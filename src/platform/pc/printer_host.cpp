@@ -1,6 +1,6 @@
 #include "platform/pc/printer_host.h"
 
-#include "platform/machine.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/unique_fd.h"
 
 #include <cerrno>
