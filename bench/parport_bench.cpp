@@ -15,12 +15,12 @@
 // measures the host allows. Prints how far the written half-periods stray from the intended ones,
 // against the shortest half-period on tape (the double-speed 0 bit, about 125 us).
 #include "catalogue/arena.h"
-#include "platform/pc/clock.h"
-#include "platform/deck/parport.h"
-#include "platform/deck/realtime.h"
+#include "platform/deck/cable/port.h"
+#include "platform/deck/cable/realtime.h"
+#include "platform/deck/source/image_source.h"
 #include "platform/machine.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/ports.h"
-#include "platform/deck/files.h"
 #include "shell/reset.h"
 #include "tape/reader.h"
 #include "tape/timing.h"

@@ -6,7 +6,7 @@
 //
 // Prints the seconds of audio read per second of CPU and the process's peak memory.
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
 #include "support/tape_signals.h"
 
 #include <sndfile.h>

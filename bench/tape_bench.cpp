@@ -15,7 +15,8 @@
 // a WAV faster than tape2wav; peak < 32 MiB.
 #include "catalogue/arena.h"
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
+#include "platform/deck/source/image_source.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/memory.h"

@@ -7,7 +7,9 @@
 //
 // Prints, for each, the seconds of tape per second of CPU; then the process's peak memory.
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
+#include "platform/deck/signal/comparator.h"
+#include "platform/pc/clock.h"
 #include "support/tape_loads.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-18s %28s %36s\n", "comparator", "audio input alone", "whole load path (F3)");
     for (bool slope : {false, true}) {
-        pc::useSlopeComparator(slope);
+        pc::chooseComparator(slope ? pc::ComparatorKind::Slope : pc::ComparatorKind::Level);
         double inputCpu = 0.0, loadCpu = 0.0;
         unsigned long long edges = 0;
         unsigned good = 0, bad = 0;
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
                     slope ? "slope" : "level (default)", edges, inputSeconds / inputCpu, good, bad,
                     loadSeconds / loadCpu);
     }
-    pc::useSlopeComparator(false);
+    pc::chooseComparator(pc::ComparatorKind::Level);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);

@@ -7,7 +7,8 @@
 //
 // Prints the blocks read, the seconds of tape per second of CPU and the peak memory.
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
+#include "platform/pc/clock.h"
 #include "support/tape_loads.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"

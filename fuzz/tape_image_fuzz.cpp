@@ -2,8 +2,10 @@
 // refusal or a source that plays (a bounded walk here) without a crash or a hang. The walks that
 // find where an image cut short ends are checked on the same bytes: what they keep lies inside
 // the image and is whole.
-#include "platform/deck/files.h"
-#include "platform/deck/image_cut.h"
+#include "platform/deck/image/csw.h"
+#include "platform/deck/image/image_cut.h"
+#include "platform/deck/image/libspectrum.h"
+#include "platform/deck/source/image_source.h"
 
 #include <libspectrum.h>
 

@@ -13,7 +13,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 for f in bin/korvin share/man/man1/korvin.1 share/korvin/demo.tzx share/korvin/digitise.keys \
-         share/korvin/directory.keys share/korvin/verify.keys share/korvin/README.md; do
+         share/korvin/directory.keys share/korvin/verify.keys share/korvin/README.md \
+         share/doc/korvin/copyright; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 grep -q "$prefix/share/korvin/digitise.keys" "$prefix/share/man/man1/korvin.1" ||

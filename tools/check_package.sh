@@ -21,6 +21,18 @@ for f in ./usr/bin/korvin ./usr/share/man/man1/korvin.1 ./usr/share/korvin/demo.
          ./usr/share/korvin/digitise.keys; do
     grep -q " $f\$" "$work/contents" || { echo "FAIL: $f is not in the package"; status=1; }
 done
+# Debian's machine-readable copyright file, for the licence the program is under.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/korvin/copyright 2>/dev/null)
+if [ -z "$copyright" ]; then
+    echo "FAIL: ./usr/share/doc/korvin/copyright is not in the package"; status=1
+else
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" ||
+        { echo "FAIL: the copyright file is not in Debian's copyright format 1.0"; status=1; }
+    grep -qx 'License: GPL-2+' <<<"$copyright" && grep -q 'any later version' <<<"$copyright" ||
+        { echo "FAIL: the copyright file does not give GPL-2.0-or-later"; status=1; }
+    grep -qF '/usr/share/common-licenses/GPL-2' <<<"$copyright" ||
+        { echo "FAIL: the copyright file does not point to /usr/share/common-licenses/GPL-2"; status=1; }
+fi
 for lib in libsndfile1 libspectrum8 libncursesw6 libc6; do
     grep -q "^Depends:.*$lib" "$work/fields" || { echo "FAIL: no dependency on $lib"; status=1; }
 done

@@ -3,13 +3,17 @@
 // which of them came out byte for byte.
 //
 //   read_tape [--slope] INPUT [EXPECTED.tap]
+//   read_tape [--slope] --edges INPUT
 //
-// --slope reads audio through the slope comparator instead of the level comparator.
+// --slope reads audio through the slope comparator instead of the level comparator. --edges
+// prints, in place of the blocks, the tick of every level change the input plays, one a line
+// (the level after it, then the tick): for comparing what two builds make of the same input.
 //
 // Exit status: 0 when every expected block was read exactly (or none was given), 1 otherwise,
 // 2 when an input cannot be opened.
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
+#include "platform/deck/signal/comparator.h"
 #include "platform/pc/clock.h"
 #include "support/tape_loads.h"
 #include "tape/reader.h"
@@ -45,16 +49,42 @@ bool readTap(const std::string& path, std::vector<Block>& blocks) {
     return at == bytes.size();
 }
 
+// Every level change of the input, as the deck plays it from tick 0 on.
+int printEdges(const char* path) {
+    std::string error;
+    auto source = pc::openTapeInput(path, error);
+    if (!source) {
+        std::fprintf(stderr, "%s: %s\n", path, error.c_str());
+        return 2;
+    }
+    pc::TapeSpan span = source->spanAt(0);
+    bool level = span.level;
+    std::printf("%d 0\n", level ? 1 : 0);
+    while (span.until != UINT64_MAX) {
+        const uint64_t at = span.until;
+        span = source->spanAt(at);
+        if (span.level != level) {
+            level = span.level;
+            std::printf("%d %llu\n", level ? 1 : 0, static_cast<unsigned long long>(at));
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--slope") {
-        pc::useSlopeComparator(true);
+        pc::chooseComparator(pc::ComparatorKind::Slope);
         --argc;
         ++argv;
     }
+    if (argc == 3 && std::string(argv[1]) == "--edges") {
+        return printEdges(argv[2]);
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: read_tape [--slope] INPUT [EXPECTED.tap]\n");
+        std::fprintf(stderr, "usage: read_tape [--slope] INPUT [EXPECTED.tap]\n"
+                             "       read_tape [--slope] --edges INPUT\n");
         return 2;
     }
     std::vector<Block> expected;

@@ -236,14 +236,19 @@ void KeyDecoder::escaped(uint8_t byte) {
     } else if (byte == 'O') {
         state_ = State::Ss3;
         ss3Parameter_ = 0;
-    } else if (alt_) {
-        // Esc Esc and a byte that starts no sequence: Alt with Esc, then the byte afresh.
-        emitAltCharacter(27);
-        alt_ = false;
-        state_ = State::Ground;
-        ground(byte);
     } else if (byte == ESC) {
-        alt_ = true; // Esc Esc: Alt with Esc, or Alt with the sequence that follows
+        // Esc Esc: Alt with the sequence that may follow, or Esc typed twice. Of three, the first
+        // is an Esc of its own.
+        if (alt_) {
+            emitCharacter(27);
+        }
+        alt_ = true;
+    } else if (alt_) {
+        // Esc Esc and a byte that starts no sequence: nothing uses Alt with Esc, so the first is
+        // the Esc key, and the second goes with the byte as any Esc does.
+        emitCharacter(27);
+        alt_ = false;
+        escaped(byte);
     } else {
         state_ = State::Ground;
         if (byte < 0x80) {
@@ -290,37 +295,26 @@ void KeyDecoder::poll(uint64_t nowMs) {
     }
 }
 
-// A sequence left unfinished: what arrived is keys. The Esc's first byte is Esc itself, or Alt
-// with the byte that came with it.
+// A sequence left unfinished: what arrived is keys. An Esc alone is the Esc key, an Esc with the
+// byte that came with it Alt with that byte; of Esc Esc the first is the Esc key.
 void KeyDecoder::settleTimedOut() {
-    auto escWithNext = [this](uint8_t next) {
-        if (alt_) {
-            emitAltCharacter(27);
-            emitCharacter(next);
-        } else {
-            emitAltCharacter(next);
-        }
-    };
-    switch (state_) {
-    case State::Escape:
-        if (alt_) {
-            emitAltCharacter(27);
-        } else {
-            emitCharacter(27);
-        }
-        break;
-    case State::Csi:
-        if (params_.empty()) {
-            escWithNext('[');
-        }
-        break; // a sequence cut off after its parameters is dropped
-    case State::Ss3:
-        if (ss3Parameter_ == 0) {
-            escWithNext('O');
-        }
-        break;
-    default:
-        break;
+    // The Esc and the byte with it (none for a lone Esc); a sequence cut off after its
+    // parameters is dropped.
+    std::optional<uint8_t> withEsc;
+    bool keys = state_ == State::Escape || (state_ == State::Csi && params_.empty()) ||
+                (state_ == State::Ss3 && ss3Parameter_ == 0);
+    if (state_ == State::Csi) {
+        withEsc = '[';
+    } else if (state_ == State::Ss3) {
+        withEsc = 'O';
+    }
+    if (keys && alt_) {
+        emitCharacter(27);
+    }
+    if (keys && withEsc) {
+        emitAltCharacter(*withEsc);
+    } else if (keys) {
+        emitCharacter(27);
     }
     state_ = State::Ground;
     alt_ = false;

@@ -4,7 +4,8 @@
 // Modified keys get the codes a PC keyboard gives them, which the program's menus ignore: an Esc
 // followed at once by another key (how terminals send Alt) is that key with Alt, Shift-, Ctrl- and
 // Alt-modified function keys and Ctrl- and Alt-modified cursor keys have their own scan codes
-// (Shift with a cursor key is the plain key, as on a PC).
+// (Shift with a cursor key is the plain key, as on a PC). Esc Esc is Esc typed twice, however
+// fast: nothing uses Alt with Esc (but Esc Esc before a sequence is Alt with that key).
 //
 // The decoder is a pure state machine: the caller passes every byte with the time it arrived, and
 // polls with the current time so that a lone Esc is told apart from the start of an escape

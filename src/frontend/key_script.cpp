@@ -3,6 +3,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/unique_fd.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -116,6 +117,10 @@ bool readKeyScriptFile(const std::string& path, std::string& text, std::string& 
         error = "the key script " + name + " is not a file or a pipe";
         return false;
     }
+    if (S_ISREG(info.st_mode)) {
+        // Read into place, not through copies that double it as it grows.
+        text.reserve(size_t(std::min<off_t>(info.st_size, off_t(MAX_KEY_SCRIPT_BYTES))));
+    }
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -139,94 +144,212 @@ bool readKeyScriptFile(const std::string& path, std::string& text, std::string& 
     }
 }
 
-bool parseKeyScript(const std::string& text, std::vector<ScriptKey>& keys, std::string& error) {
-    keys.clear();
-    size_t i = 0;
+namespace {
+
+// Where the lexer stands in a script's text.
+struct Cursor {
+    size_t at = 0;
     int line = 1;
     size_t lineStart = 0;
+};
+
+// One token: a named key, or a string whose characters (between `from` and `to`, escapes still in
+// them) are typed one by one; the timing, line and column are every key's of it.
+struct Token {
+    ScriptKey key;
+    bool isString = false;
+    size_t from = 0;
+    size_t to = 0;
+};
+
+bool isPrintableAscii(char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
+// A token as it stands in the script, for a message: a byte that is not printable ASCII is shown
+// as \xNN (it could be a terminal's control byte), and a long token is cut.
+std::string quoted(const std::string& token) {
+    constexpr size_t MAX_SHOWN = 40;
+    std::string shown;
+    for (size_t i = 0; i < token.size() && i < MAX_SHOWN; ++i) {
+        if (isPrintableAscii(token[i])) {
+            shown += token[i];
+        } else {
+            static const char hex[] = "0123456789abcdef";
+            unsigned char b = static_cast<unsigned char>(token[i]);
+            shown += std::string("\\x") + hex[b >> 4] + hex[b & 15];
+        }
+    }
+    return "\"" + shown + (token.size() > MAX_SHOWN ? "...\"" : "\"");
+}
+
+bool allPrintable(const std::string& token) {
+    for (char c : token) {
+        if (!isPrintableAscii(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The character of a string at `at` (a quote or a backslash escaped), and where the next starts.
+char stringCharacter(const std::string& text, size_t& at) {
+    char s = text[at++];
+    if (s == '\\' && at < text.size() && (text[at] == '"' || text[at] == '\\')) {
+        s = text[at++];
+    }
+    return s;
+}
+
+ScriptKey typed(char c, const ScriptKey& timing) {
+    ScriptKey k = timing;
+    k.character = uint8_t(c);
+    k.scanCode = pc::scanCodeForCharacter(k.character);
+    return k;
+}
+
+enum class Lexed { Token, End, Error };
+
+// The next token from `c` on; an error names its line and column.
+Lexed nextToken(const std::string& text, Cursor& c, Token& t, std::string& error) {
+    size_t& i = c.at;
     while (i < text.size()) {
-        char c = text[i];
-        if (c == '\n') {
-            ++line;
-            lineStart = ++i;
-            continue;
-        }
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        char ch = text[i];
+        if (ch == '\n') {
+            ++c.line;
+            c.lineStart = ++i;
+        } else if (std::isspace(static_cast<unsigned char>(ch))) {
             ++i;
-            continue;
-        }
-        if (c == '#') {
+        } else if (ch == '#') {
             while (i < text.size() && text[i] != '\n') {
                 ++i;
             }
-            continue;
-        }
-        int column = int(i - lineStart) + 1;
-        std::vector<ScriptKey> tokenKeys;
-        std::string rest;
-        if (c == '"') {
-            ++i;
-            bool closed = false;
-            while (i < text.size() && text[i] != '\n') {
-                char s = text[i++];
-                if (s == '"') {
-                    closed = true;
-                    break;
-                }
-                if (s == '\\' && i < text.size() && (text[i] == '"' || text[i] == '\\')) {
-                    s = text[i++];
-                }
-                ScriptKey k;
-                if (!std::isprint(static_cast<unsigned char>(s))) {
-                    error = where(line, column) + ": a string may hold printable characters only";
-                    return false;
-                }
-                k.character = uint8_t(s);
-                k.scanCode = pc::scanCodeForCharacter(k.character);
-                tokenKeys.push_back(k);
-            }
-            if (!closed) {
-                error = where(line, column) + ": the string has no closing quote";
-                return false;
-            }
-            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
-                rest += text[i++];
-            }
-            if (!rest.empty() && rest[0] != '@') {
-                error = where(line, column) + ": unexpected text after the string";
-                return false;
-            }
         } else {
-            std::string token;
-            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
-                token += text[i++];
-            }
-            // A lone "@" is a key; otherwise "@" starts the timing.
-            size_t at = token.size() > 1 ? token.find('@', 1) : std::string::npos;
-            std::string name = token.substr(0, at);
-            if (at != std::string::npos) {
-                rest = token.substr(at);
-            }
-            ScriptKey k;
-            if (!lookupName(name, k)) {
-                error = where(line, column) + ": unknown key \"" + token + "\"";
-                return false;
-            }
-            tokenKeys.push_back(k);
+            break;
         }
-        ScriptKey timing;
-        if (!rest.empty() && !parseTiming(rest.substr(1), timing)) {
-            error =
-                where(line, column) + ": unknown timing \"" + rest + "\" (use @end or @SECONDS)";
+    }
+    if (i >= text.size()) {
+        return Lexed::End;
+    }
+    t = Token{};
+    t.key.line = c.line;
+    t.key.column = int(i - c.lineStart) + 1;
+    const std::string at = where(c.line, t.key.column);
+    std::string rest;
+    if (text[i] == '"') {
+        t.isString = true;
+        t.from = ++i;
+        bool closed = false;
+        while (i < text.size() && text[i] != '\n') {
+            if (text[i] == '"') {
+                closed = true;
+                break;
+            }
+            if (!isPrintableAscii(stringCharacter(text, i))) {
+                error = at + ": a string may hold printable characters only";
+                return Lexed::Error;
+            }
+        }
+        if (!closed) {
+            error = at + ": the string has no closing quote";
+            return Lexed::Error;
+        }
+        t.to = i++;
+        size_t restFrom = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        rest = text.substr(restFrom, i - restFrom);
+        if (!rest.empty() && rest[0] != '@') {
+            error = at + ": unexpected text after the string";
+            return Lexed::Error;
+        }
+    } else {
+        size_t from = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        std::string token = text.substr(from, i - from);
+        // A lone "@" is a key; otherwise "@" starts the timing.
+        size_t timing = token.size() > 1 ? token.find('@', 1) : std::string::npos;
+        if (timing != std::string::npos) {
+            rest = token.substr(timing);
+        }
+        // A control byte (a NUL too) is part of no key's name.
+        if (!allPrintable(token) || !lookupName(token.substr(0, timing), t.key)) {
+            error = at + ": unknown key " + quoted(token);
+            return Lexed::Error;
+        }
+    }
+    if (!rest.empty() && (!allPrintable(rest) || !parseTiming(rest.substr(1), t.key))) {
+        error = at + ": unknown timing " + quoted(rest) + " (use @end or @SECONDS)";
+        return Lexed::Error;
+    }
+    return Lexed::Token;
+}
+
+} // namespace
+
+bool KeyScript::load(std::string text, std::string& error) {
+    *this = KeyScript();
+    // Checked whole first, so that a bad token is refused before the program starts.
+    Cursor check;
+    Token token;
+    for (;;) {
+        Lexed lexed = nextToken(text, check, token, error);
+        if (lexed == Lexed::Error) {
             return false;
         }
-        for (ScriptKey& k : tokenKeys) {
-            k.when = timing.when;
-            k.seconds = timing.seconds;
-            k.line = line;
-            k.column = column;
-            keys.push_back(k);
+        if (lexed == Lexed::End) {
+            break;
         }
+    }
+    text_ = std::move(text);
+    advance();
+    return true;
+}
+
+void KeyScript::pop() {
+    advance();
+}
+
+void KeyScript::advance() {
+    std::string unused; // the text was checked whole
+    for (;;) {
+        if (inString_ && stringAt_ < stringEnd_) {
+            key_ = typed(stringCharacter(text_, stringAt_), key_);
+            has_ = true;
+            return;
+        }
+        inString_ = false;
+        Cursor c{next_, line_, lineStart_};
+        Token t;
+        if (nextToken(text_, c, t, unused) != Lexed::Token) {
+            has_ = false;
+            return;
+        }
+        next_ = c.at;
+        line_ = c.line;
+        lineStart_ = c.lineStart;
+        key_ = t.key;
+        if (!t.isString) {
+            has_ = true;
+            return;
+        }
+        inString_ = true;
+        stringAt_ = t.from;
+        stringEnd_ = t.to;
+    }
+}
+
+bool parseKeyScript(const std::string& text, std::vector<ScriptKey>& keys, std::string& error) {
+    keys.clear();
+    KeyScript script;
+    if (!script.load(text, error)) {
+        return false;
+    }
+    for (; !script.empty(); script.pop()) {
+        keys.push_back(script.front());
     }
     return true;
 }

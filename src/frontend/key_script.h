@@ -27,8 +27,31 @@ struct ScriptKey {
     int column = 0;
 };
 
-// Parses a script. On an unknown or malformed token returns false with an error that names its
-// line and column.
+// A script checked whole, then read key by key from its own text: it costs its text and nothing
+// for each key, however many keys a string of it types.
+class KeyScript {
+  public:
+    // Takes the script's text. On an unknown or malformed token returns false with an error that
+    // names its line and column (and the script is empty).
+    bool load(std::string text, std::string& error);
+    bool empty() const { return !has_; }
+    const ScriptKey& front() const { return key_; }
+    void pop();
+
+  private:
+    void advance();
+    std::string text_;
+    size_t next_ = 0; // where the next token is looked for
+    int line_ = 1;
+    size_t lineStart_ = 0;
+    bool inString_ = false; // front() is a string's character; the rest of it follows
+    size_t stringAt_ = 0;
+    size_t stringEnd_ = 0;
+    ScriptKey key_;
+    bool has_ = false;
+};
+
+// Parses a script into all its keys at once.
 bool parseKeyScript(const std::string& text, std::vector<ScriptKey>& keys, std::string& error);
 
 // The most a key script may hold; a longer one is refused rather than read without end.

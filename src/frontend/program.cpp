@@ -2,26 +2,29 @@
 
 #include "frontend/key_script.h"
 #include "frontend/options.h"
+#include "frontend/outputs.h"
 #include "frontend/script_frontend.h"
-#include "frontend/tape_output.h"
 #include "frontend/terminal.h"
+#include "platform/deck/cable/port.h"
+#include "platform/deck/cable/realtime.h"
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
-#include "platform/deck/tape_log.h"
-#include "platform/deck/parport.h"
-#include "platform/deck/realtime.h"
+#include "platform/deck/log/tape_log.h"
+#include "platform/deck/open.h"
+#include "platform/deck/signal/comparator.h"
 #include "platform/dos/host.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/printer_host.h"
+#include "platform/pc/unique_fd.h"
 #include "platform/sound/speaker_live.h"
 #include "shell/startup.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -84,24 +87,41 @@ class SignalAwareFrontEnd : public pc::FrontEnd {
     pc::FrontEnd& inner_;
 };
 
-bool readKeys(const std::string& file, std::vector<ScriptKey>& keys, std::string& error) {
+bool readKeys(const std::string& file, KeyScript& keys, std::string& error) {
     std::string text;
     if (!readKeyScriptFile(file, text, error)) {
         return false;
     }
-    if (!parseKeyScript(text, keys, error)) {
+    if (!keys.load(std::move(text), error)) {
         error = (file == "-" ? std::string("standard input") : file) + ": " + error;
         return false;
     }
     return true;
 }
 
+// The screen as text, written without waiting on a FIFO that no program reads.
 bool writeScreenDump(const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (int row = 1; row <= 25; ++row) {
-        out << con::rowText(row) << '\n';
+    pc::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.get() < 0) {
+        return false;
     }
-    return bool(out);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    std::string text;
+    for (int row = 1; row <= 25; ++row) {
+        text += con::rowText(row) + '\n';
+    }
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += size_t(n);
+    }
+    return ::close(fd.release()) == 0;
 }
 
 std::string currentDirectory() {
@@ -131,31 +151,29 @@ int runProgram(int argc, char** argv) {
         return 0;
     }
 
-    // Everything that can be refused is looked at before the screen changes.
-    std::vector<ScriptKey> keys;
+    // Everything that can be refused is looked at before the screen changes, and before
+    // anything is written.
+    if (!checkOutputsAgainstInputs(options, error)) {
+        return fail(error);
+    }
+    if (!options.tapeLog.empty() && options.tapeIn.empty()) {
+        return fail("--tape-log needs a --tape-in to log");
+    }
+    KeyScript keys;
     if (!options.keysFile.empty() && !readKeys(options.keysFile, keys, error)) {
         return fail(error);
     }
     std::unique_ptr<pc::TapeSource> source;
     std::string notice;
-    pc::useSlopeComparator(options.slope);
+    pc::chooseComparator(options.slope ? pc::ComparatorKind::Slope : pc::ComparatorKind::Level);
     if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error, &notice))) {
         return fail(error);
     }
     if (!notice.empty()) {
         std::fprintf(stderr, "korvin: %s\n", notice.c_str());
     }
-    if (!options.tapeLog.empty()) {
-        if (!source) {
-            return fail("--tape-log needs a --tape-in to log");
-        }
-        if (!(source = pc::logTapeSource(std::move(source), options.tapeLog, error))) {
-            return fail(error);
-        }
-    }
     std::unique_ptr<pc::TapeSink> sink;
-    if (!options.tapeOut.empty() &&
-        !(sink = openTapeOutputWhenUsed(options.tapeOut, options.tapeIn, error))) {
+    if (!options.tapeOut.empty() && !(sink = openTapeOutputWhenUsed(options.tapeOut, error))) {
         return fail(error);
     }
     std::unique_ptr<pc::ParallelPort> cable;
@@ -167,8 +185,7 @@ int runProgram(int argc, char** argv) {
         }
         std::unique_ptr<pc::TapeSink> recorded;
         if (!options.parportSimOut.empty() &&
-            !(recorded =
-                  openTapeOutputWhenUsed(options.parportSimOut, options.parportSimIn, error))) {
+            !(recorded = openTapeOutputWhenUsed(options.parportSimOut, error))) {
             return fail(error);
         }
         cable = pc::makeSimulatedCable(std::move(played), std::move(recorded));
@@ -195,6 +212,12 @@ int runProgram(int argc, char** argv) {
             return fail(error);
         }
     }
+    // The log is the last file opened, so that a refusal after it cannot leave it emptied.
+    std::shared_ptr<const std::string> logFailure;
+    if (!options.tapeLog.empty() &&
+        !(source = logTapeInput(std::move(source), options.tapeLog, logFailure, error))) {
+        return fail(error);
+    }
     bool keysFromStdin = options.keysFile == "-";
     // The terminal is the default on a TTY; elsewhere the run is headless.
     bool useTerminal =
@@ -206,6 +229,7 @@ int runProgram(int argc, char** argv) {
     dos::FileSystemConfig files;
     files.startDirectory = currentDirectory();
     files.drives = options.drives;
+    files.readOnlyFiles = filesTheRunReads(options); // F2 never saves over the tape or the script
     if (const char* path = std::getenv("PATH")) {
         files.hostPath = path;
     }
@@ -231,7 +255,7 @@ int runProgram(int argc, char** argv) {
     if (!terminal) {
         stopSignals.emplace();
     }
-    ScriptFrontEnd script(keys, terminal.get());
+    ScriptFrontEnd script(std::move(keys), terminal.get());
     SignalAwareFrontEnd frontEnd(script);
     pc::setFrontEnd(&frontEnd);
 
@@ -249,6 +273,7 @@ int runProgram(int argc, char** argv) {
     }
     pc::finishTapeOutput();
     std::string tapeOutputFailure = pc::tapeOutputFailure();
+    pc::setTapeSource(nullptr); // the tape log writes its last line and is closed
     pc::setParallelCable(nullptr); // released (and a simulated recording completed) before a
                                    // signal that ended the run is raised again
     pc::setSpeakerSink(nullptr);
@@ -280,6 +305,13 @@ int runProgram(int argc, char** argv) {
     }
     if ((pc::tapeOutputFailed() || !tapeOutputFailure.empty()) && status == 0) {
         status = 1;
+    }
+    if (logFailure && !logFailure->empty()) {
+        std::fprintf(stderr, "korvin: tape log %s: %s; the log is incomplete\n",
+                     options.tapeLog.c_str(), logFailure->c_str());
+        if (status == 0) {
+            status = 1;
+        }
     }
     if (!crash.empty()) {
         std::fprintf(stderr, "korvin: internal error: %s\n", crash.c_str());

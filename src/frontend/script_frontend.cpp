@@ -1,12 +1,13 @@
 #include "frontend/script_frontend.h"
 
+#include "platform/deck/cable/port.h"
 #include "platform/deck/deck.h"
-#include "platform/deck/parport.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 
 #include <cmath>
+#include <utility>
 
 namespace frontend {
 namespace {
@@ -25,8 +26,8 @@ bool tapeWaitsPastItsEnd() {
 
 } // namespace
 
-ScriptFrontEnd::ScriptFrontEnd(const std::vector<ScriptKey>& keys, pc::FrontEnd* next)
-    : keys_(keys.begin(), keys.end()), next_(next) {}
+ScriptFrontEnd::ScriptFrontEnd(KeyScript keys, pc::FrontEnd* next)
+    : keys_(std::move(keys)), next_(next) {}
 
 // "Played to its end" leaves the tape running a tenth of a second past its last edge, so that the
 // reader has seen the silence that completes the last block before the key arrives.
@@ -71,7 +72,7 @@ void ScriptFrontEnd::pump() {
     bool pressed = false;
     while (!pc::interruptsEnabled() && !keys_.empty() && due(keys_.front())) {
         press(keys_.front());
-        keys_.pop_front();
+        keys_.pop();
         pressed = true;
     }
     // A headless run whose tape read waits past the end of its input, with no key that could
@@ -95,7 +96,7 @@ void ScriptFrontEnd::waitForKey() {
     if (!keys_.empty()) {
         // A plain key is pressed at this read; so is a timed key still waiting.
         press(keys_.front());
-        keys_.pop_front();
+        keys_.pop();
         return;
     }
     if (next_) {

@@ -5,8 +5,6 @@
 #include "frontend/key_script.h"
 #include "platform/machine.h"
 
-#include <deque>
-#include <vector>
 
 namespace frontend {
 
@@ -16,7 +14,7 @@ constexpr int EXIT_SCRIPT_ENDED = 3;
 class ScriptFrontEnd : public pc::FrontEnd {
   public:
     // next: the front end that takes over when the script ends (null: headless).
-    ScriptFrontEnd(const std::vector<ScriptKey>& keys, pc::FrontEnd* next);
+    ScriptFrontEnd(KeyScript keys, pc::FrontEnd* next);
 
     void pump() override;
     void waitForKey() override;
@@ -29,7 +27,7 @@ class ScriptFrontEnd : public pc::FrontEnd {
     bool due(const ScriptKey& key);
     bool tapeHasPlayedToItsEnd();
 
-    std::deque<ScriptKey> keys_;
+    KeyScript keys_;
     pc::FrontEnd* next_;
     uint64_t lastNextPumpMicros_ = 0;
     // Where the tape stood when its input was first seen at its end.

@@ -8,6 +8,8 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/pit.h"
@@ -20,22 +22,18 @@
 namespace pc {
 namespace {
 
-struct MachineState {
-    MachineConfig config;
-    FrontEnd* frontEnd = nullptr;
-    bool interruptsEnabled = true;
-};
-
-MachineState machine;
+MachineConfig machine;
 
 } // namespace
 
 void resetMachine(const MachineConfig& config) {
-    machine = MachineState{};
-    machine.config = config;
+    machine = config;
+    setFrontEnd(nullptr);
+    setInterruptFlag(true);
     pollingFastForward = config.fastPolling;
     resetMemory();
     resetClock();
+    setRealTimeDelays(config.realTimeDelays);
     detachAllPorts();
     resetPit();
     resetVga();
@@ -45,40 +43,23 @@ void resetMachine(const MachineConfig& config) {
     pokeWord(BIOS_DATA_SEGMENT, 0x0008, config.parallelPortBase);
     con::resetConsole(config.startScreenRows);
     resetBios();
-    dos::resetDosMemory();
+    dos::resetDosMemory(config.freeMemoryStart, config.freeMemoryEnd);
     dos::resetDosHandlers();
     dos::resetFileSystem();
 }
 
 const MachineConfig& machineConfig() {
-    return machine.config;
-}
-
-void setFrontEnd(FrontEnd* frontEnd) {
-    machine.frontEnd = frontEnd;
-}
-FrontEnd* frontEnd() {
-    return machine.frontEnd;
-}
-
-void pump() {
-    if (machine.frontEnd) {
-        machine.frontEnd->pump();
-    }
+    return machine;
 }
 
 void disableInterrupts() {
-    machine.interruptsEnabled = false;
+    setInterruptFlag(false);
     tapeMotor(true);
 }
 
 void enableInterrupts() {
-    machine.interruptsEnabled = true;
+    setInterruptFlag(true);
     tapeMotor(false);
-}
-
-bool interruptsEnabled() {
-    return machine.interruptsEnabled;
 }
 
 // The tape output's failure as DOS would report it: a full disk (or a file grown to its limit)

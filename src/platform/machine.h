@@ -1,44 +1,14 @@
-// The virtual PC as a whole: its configuration, reset, the front-end hook that the waiting calls
-// pump, the processor's interrupt flag, and process exit.
+// The virtual PC as a whole: its configuration and reset, the front end (pc/front_end.h), and the
+// processor's interrupt flag (pc/cpu.h), which also runs the tape motor. It assembles the rooms
+// and passes their settings down at reset: no room includes it.
 #pragma once
 
-#include <cstdint>
-#include <exception>
+#include "platform/pc/cpu.h"
+#include "platform/pc/front_end.h"
 
-#ifndef KORVIN_FAST_POLLING_DEFAULT
-#define KORVIN_FAST_POLLING_DEFAULT true
-#endif
+#include <cstdint>
 
 namespace pc {
-
-// Thrown by dos::terminate; main (or a test) catches it and ends with its code.
-struct ProcessExit : std::exception {
-    explicit ProcessExit(int exitCode) : code(exitCode) {}
-    const char* what() const noexcept override { return "process exit"; }
-    int code;
-};
-
-// Thrown when the program waits for a key and nothing can ever supply one (no front end, or a
-// test that queued no further key).
-struct KeyWaitStarved : std::exception {
-    const char* what() const noexcept override { return "waiting for a key that never comes"; }
-};
-
-// What the host side wires to the virtual PC. Called only from the platform's waiting calls
-// (a key read, a millisecond delay) and, during tape work, from the clock about every few ms.
-class FrontEnd {
-  public:
-    virtual ~FrontEnd() = default;
-    // Refresh the screen from video memory and hand pending host keys to pc::pressKey.
-    virtual void pump() {}
-    // The program waits for a key and the queue is empty: block until at least one key has been
-    // pressed (pc::pressKey), or throw (KeyWaitStarved, ProcessExit).
-    virtual void waitForKey() = 0;
-    // Virtual tick at which the front end wants pump() called at the latest (timed script keys);
-    // UINT64_MAX when it has no such wish. A tick already passed asks for pump() at every regular
-    // check of the clock (every few milliseconds of virtual time).
-    virtual uint64_t nextEventTick() { return UINT64_MAX; }
-};
 
 struct MachineConfig {
     // Free conventional memory, as paragraphs: the one free DOS block runs from freeStart to
@@ -50,7 +20,8 @@ struct MachineConfig {
     // Millisecond delays take their real time as well (off in tests).
     bool realTimeDelays = true;
     // The tape code's polling loops pass at once what cannot end them (pc::skipPolls); off, they
-    // run port by port, the reference the fast path is checked against.
+    // run port by port, the reference the fast path is checked against. The build sets the
+    // default (KORVIN_PORT_BY_PORT).
     bool fastPolling = KORVIN_FAST_POLLING_DEFAULT;
     // Rows of the text screen the program finds at start-up (25 or 50).
     uint8_t startScreenRows = 25;
@@ -61,15 +32,9 @@ struct MachineConfig {
 void resetMachine(const MachineConfig& config = MachineConfig{});
 const MachineConfig& machineConfig();
 
-void setFrontEnd(FrontEnd* frontEnd);
-FrontEnd* frontEnd();
-// Gives the front end a chance to refresh the screen and deliver keys.
-void pump();
-
-// The processor's interrupt flag (CLI / STI).
+// The processor's interrupt flag (CLI / STI); the tape motor runs while it is clear.
 void disableInterrupts();
 void enableInterrupts();
-bool interruptsEnabled();
 
 // The recording behind the parallel port's data lines (the tape output): brings it up to now and
 // returns 0 while it holds, or the DOS error code of its first failure (ERROR_DISK_FULL for a

@@ -179,7 +179,7 @@ t send-keys -t e2e F2
 if wait_for "Input   name    file :" 5; then
     t send-keys -t e2e -l AB
     check_editor_cursor "$TERM_IN_TMUX"
-    # The next Esc only once this one has come through: two together are Alt with Esc.
+    # Esc leaves the file-name editor.
     t send-keys -t e2e Escape
     wait_gone "Input   name    file :" 5 || fail "Esc does not leave the file-name editor"
 else

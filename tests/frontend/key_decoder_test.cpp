@@ -177,7 +177,7 @@ TEST(KeyDecoder, TheGapDecidesBetweenASequenceAndSeparateKeys) {
         {"'O' 25 ms after Esc", {{"\x1b", 100}, {"OP", 100 + gap}}, {ESC, ch('O'), ch('P')}},
         {"Esc then y typed apart", {{"\x1b", 100}, {"y", 400}}, {ESC, ch('y')}},
         {"Esc and a letter together is Alt with the letter", {{"\x1bx", 100}}, {ext(0x2D)}},
-        {"Esc Esc together is Alt with Esc", {{"\x1b\x1b", 100}}, {ext(pc::SCAN_ESC)}},
+        {"Esc Esc together is Esc twice", {{"\x1b\x1b", 100}}, {ESC, ESC}},
         {"Esc Esc apart", {{"\x1b", 100}, {"\x1b", 100 + gap}}, {ESC, ESC}},
         {"Esc before a sequence is Alt with its key", {{"\x1b\x1b[A", 100}}, {ext(0x98)}},
         {"Esc [ together, timed out: Alt with [", {{"\x1b[", 100}}, {ext(0x1A)}},
@@ -211,8 +211,13 @@ TEST(KeyDecoder, EscWithAKeyAtOnceIsThatKeyWithAlt) {
            "e",
            0}},
          {ch('e')}},
-        {"Alt-Esc, then a letter", {{"\x1b\x1bq", 0}}, {ext(pc::SCAN_ESC), ch('q')}},
-        {"three Escs: Alt-Esc, then Esc", {{"\x1b\x1b\x1b", 0}}, {ext(pc::SCAN_ESC), ESC}},
+        // Nothing uses Alt with Esc: Esc Esc is Esc typed twice, the second with what follows.
+        {"Esc, then Alt-y: no y to confirm a quit", {{"\x1b\x1by", 0}}, {ESC, ext(0x15)}},
+        {"three Escs", {{"\x1b\x1b\x1b", 0}}, {ESC, ESC, ESC}},
+        {"four Escs, then Alt-Up", {{"\x1b\x1b\x1b\x1b\x1b[A", 0}}, {ESC, ESC, ESC, ext(0x98)}},
+        {"Esc Esc [ timed out: Esc, then Alt with [", {{"\x1b\x1b[", 0}}, {ESC, ext(0x1A)}},
+        {"Esc Esc O timed out: Esc, then Alt with O", {{"\x1b\x1bO", 0}}, {ESC, ext(0x18)}},
+        {"Esc before a sequence cut off is dropped with it", {{"\x1b\x1b[1;", 0}}, {}},
         {"Alt-F1 (rxvt)", {{"\x1b\x1bOP", 0}}, {ext(104)}},
         {"Alt-F5 (rxvt)", {{"\x1b\x1b[15~", 0}}, {ext(108)}},
         {"Alt-F1 (linux)", {{"\x1b\x1b[[A", 0}}, {ext(104)}},
@@ -226,9 +231,7 @@ TEST(KeyDecoder, AltIsAKeyWithinTheGapAndEscThenTheKeyFromIt) {
     expectCases({
         {"y 24 ms after Esc: Alt-y", {{"\x1b", 100}, {"y", 100 + gap - 1}}, {ext(0x15)}},
         {"y 25 ms after Esc: Esc, then y", {{"\x1b", 100}, {"y", 100 + gap}}, {ESC, ch('y')}},
-        {"Esc 24 ms after Esc: Alt-Esc",
-         {{"\x1b", 100}, {"\x1b", 100 + gap - 1}},
-         {ext(pc::SCAN_ESC)}},
+        {"Esc 24 ms after Esc: Esc twice", {{"\x1b", 100}, {"\x1b", 100 + gap - 1}}, {ESC, ESC}},
     });
     KeyDecoder decoder;
     decoder.feed("\x1b\x1b", 1000);
@@ -237,7 +240,9 @@ TEST(KeyDecoder, AltIsAKeyWithinTheGapAndEscThenTheKeyFromIt) {
     EXPECT_FALSE(decoder.hasKey()) << "a sequence may still follow Esc Esc";
     decoder.poll(1000 + gap);
     ASSERT_TRUE(decoder.hasKey());
-    EXPECT_EQ(decoder.takeKey(), ext(pc::SCAN_ESC));
+    EXPECT_EQ(decoder.takeKey(), ESC);
+    ASSERT_TRUE(decoder.hasKey());
+    EXPECT_EQ(decoder.takeKey(), ESC);
 }
 
 // Function and cursor keys with Shift, Ctrl or Alt have the PC's codes for them: Shift-F1 .. F10

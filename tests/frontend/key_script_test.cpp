@@ -90,6 +90,35 @@ TEST(KeyScript, StringsEscapeAQuoteAndABackslash) {
     EXPECT_EQ(typed, "A\"B\\C\\D") << "a backslash before another character is itself";
 }
 
+// A script is read key by key from its text, so a string of millions of characters costs no
+// more than its text.
+TEST(KeyScript, AStringIsTypedKeyByKeyFromTheText) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    std::string body;
+    while (body.size() < 1000000) {
+        body += letters;
+    }
+    frontend::KeyScript script;
+    std::string error;
+    ASSERT_TRUE(script.load("Enter\n \"" + body + "\"@end \"\" y", error)) << error;
+    ASSERT_FALSE(script.empty());
+    EXPECT_EQ(script.front().character, 13);
+    script.pop();
+    size_t typed = 0;
+    for (; !script.empty() && script.front().column == 2; script.pop(), ++typed) {
+        ASSERT_EQ(script.front().character, uint8_t(body[typed])) << typed;
+        ASSERT_EQ(script.front().when, When::AtTapeEnd);
+        ASSERT_EQ(script.front().line, 2);
+    }
+    EXPECT_EQ(typed, body.size());
+    ASSERT_FALSE(script.empty()) << "the empty string types nothing";
+    EXPECT_EQ(script.front().character, 'y');
+    script.pop();
+    EXPECT_TRUE(script.empty());
+    EXPECT_FALSE(script.load("Enter Bogus", error));
+    EXPECT_TRUE(script.empty()) << "a refused script has no keys";
+}
+
 TEST(KeyScript, TimingsCommentsAndEscapes) {
     auto keys = parse("# a comment line\n  Esc@2.5 \"a\\\"b\"@END\n");
     ASSERT_EQ(keys.size(), 4u);
@@ -104,12 +133,20 @@ TEST(KeyScript, TimingsCommentsAndEscapes) {
 }
 
 TEST(KeyScript, BadTokensNameTheirLineAndColumn) {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
-        const char* error;
+        std::string text;
+        std::string error;
     };
     const Case cases[] = {
         {"Enter\n  Bogus", "line 2, column 3: unknown key \"Bogus\""},
+        // Control bytes are part of no name and are shown escaped, never sent to the terminal.
+        {"Esc\0"s, "line 1, column 1: unknown key \"Esc\\x00\""},
+        {"F1\0"s, "line 1, column 1: unknown key \"F1\\x00\""},
+        {"Esc@end\0"s, "line 1, column 1: unknown key \"Esc@end\\x00\""},
+        {"\"ab\"@end\0"s, "line 1, column 1: unknown timing \"@end\\x00\" (use @end or @SECONDS)"},
+        {"\x1b[2J\x7f\xc3\xa9", "line 1, column 1: unknown key \"\\x1b[2J\\x7f\\xc3\\xa9\""},
+        {std::string(100, 'x'), "line 1, column 1: unknown key \"" + std::string(40, 'x') + "...\""},
         {"F13", "line 1, column 1: unknown key \"F13\""},
         {"Esc@soon", "line 1, column 1: unknown timing \"@soon\" (use @end or @SECONDS)"},
         {"Esc@-1", "line 1, column 1: unknown timing \"@-1\" (use @end or @SECONDS)"},

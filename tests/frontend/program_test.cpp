@@ -12,7 +12,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -471,6 +476,248 @@ TEST_F(ProgramTest, TheDemoTapeGoesInAndOutThroughTheCableAtBothSpeeds) {
         EXPECT_EQ(blocksOf(dir.file("B.BLK")), original) << "speed " << speed;
         std::remove(dir.file("A.BLK").c_str());
         std::remove(dir.file("B.BLK").c_str());
+    }
+}
+
+// No file the run reads is written, by whatever name it is given: a '#' that is no channel or
+// rate is part of the name, links and hard links are the file, and two outputs on one file would
+// overwrite each other. Each is refused before anything is written.
+TEST_F(ProgramTest, NoOutputIsAFileTheRunReadsOrAnotherOutput) {
+    const std::string demoBytes = slurp(demo);
+    const std::string side = dir.file("Side #1.tzx");
+    const std::string copy = dir.file("copy.tzx");
+    const std::string named = dir.file("Copy#1"); // an existing file, no channel 1 of "Copy"
+    const std::string link = dir.file("link.tzx");
+    const std::string hard = dir.file("hard.tzx");
+    const std::string keys = dir.file("keys.txt");
+    const std::string oldLog = dir.file("old.log");
+    for (const std::string& f : {side, copy, named}) {
+        std::ofstream(f, std::ios::binary) << demoBytes;
+    }
+    ASSERT_EQ(symlink(copy.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(copy.c_str(), hard.c_str()), 0);
+    std::ofstream(oldLog) << "an earlier log";
+    struct Case {
+        std::vector<std::string> options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--tape-in", side, "--tape-out", side},
+         "tape output " + side + ": that is the tape input; writing it would destroy it"},
+        {{"--tape-in", named, "--tape-out", named}, "tape output " + named + ": that is the tape"},
+        {{"--tape-in", copy, "--tape-out", link},
+         "tape output " + link + ": that is the tape input (" + copy + ")"},
+        {{"--tape-in", copy, "--tape-out", hard + "#22050"}, "tape output " + hard + ": that is"},
+        {{"--tape-in", side, "--tape-log", side}, "tape log " + side + ": that is the tape input"},
+        {{"--tape-in", copy, "--screen-dump", link}, "screen dump " + link + ": that is the tape"},
+        {{"--screen-dump", keys}, "screen dump " + keys + ": that is the key script;"},
+        {{"--printer", keys}, "printer file " + keys + ": that is the key script;"},
+        {{"--tape-in", side, "--tape-log", oldLog, "--screen-dump", oldLog},
+         "screen dump " + oldLog + ": that is also the tape log; one would overwrite the other"},
+        // Refused for another reason: the log, opened last, is left as it was.
+        {{"--tape-in", side, "--tape-log", oldLog, "--tape-out", dir.file("x.mp9")},
+         "tape output " + dir.file("x.mp9") + ": unknown kind of recording"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        Outcome r = run("Enter F3 Enter Esc@end Enter F4 Enter F8 y Esc y", c.options);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.errors.find("korvin: " + c.error), std::string::npos) << r.errors;
+        for (const std::string& f : {side, copy, named}) {
+            EXPECT_EQ(slurp(f), demoBytes) << f;
+        }
+        EXPECT_NE(slurp(keys).find("F8 y"), std::string::npos) << "the key script is whole";
+        EXPECT_EQ(slurp(oldLog), "an earlier log");
+    }
+    // "X#1" that is no file is channel 1 of X.
+    std::string wav = dir.file("in.wav");
+    std::ofstream(wav) << "RIFF";
+    Outcome channel = run("Enter Esc y", {"--tape-in", wav + "#1", "--tape-log", wav});
+    EXPECT_NE(channel.errors.find("korvin: tape log " + wav + ": that is the tape input;"),
+              std::string::npos)
+        << channel.errors;
+}
+
+// The program's own saves never go over a file the run reads, by any of its names: DOS shows
+// such a file read-only.
+TEST_F(ProgramTest, BlocksAreNeverSavedOverTheTapeInputOrTheKeyScript) {
+    const std::string demoBytes = slurp(demo);
+    const std::string copy = dir.file("copy.tzx");
+    std::ofstream(copy, std::ios::binary) << demoBytes;
+    ASSERT_EQ(::link(copy.c_str(), dir.file("other.tzx").c_str()), 0);
+    for (const char* name : {"COPY.TZX", "OTHER.TZX", "KEYS.TXT"}) {
+        SCOPED_TRACE(name);
+        std::string script =
+            std::string("Enter F3 Enter Esc@end Enter F2 \"D:\\") + name + "\" Enter y";
+        Outcome r = run(script, {"--tape-in", copy});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.screen.find("Permission denied ."), std::string::npos) << r.screen;
+        EXPECT_EQ(slurp(copy), demoBytes);
+        EXPECT_EQ(slurp(dir.file("keys.txt")), script);
+    }
+}
+
+// The probe directories under `parent` that hold a file with '#' in its name.
+std::set<std::string> leftProbes(const std::string& parent) {
+    std::set<std::string> found;
+    if (DIR* d = opendir(parent.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind("korvin-out-", 0) != 0) {
+                continue;
+            }
+            if (DIR* probe = opendir((parent + "/" + name).c_str())) {
+                while (struct dirent* f = readdir(probe)) {
+                    if (std::string(f->d_name).find('#') != std::string::npos) {
+                        found.insert(name);
+                    }
+                }
+                closedir(probe);
+            }
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// The tape output's kind and rate are tried on a scratch file in TMPDIR, which goes with its
+// directory, whatever the name of the output.
+TEST_F(ProgramTest, CheckingTheTapeOutputLeavesNothingBehind) {
+    TempDir tmp;
+    const char* saved = std::getenv("TMPDIR");
+    std::string savedValue = saved ? saved : "";
+    const std::set<std::string> before = leftProbes("/tmp");
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    for (const char* name : {"Side #1.wav", "Take #2.tzx", "out.wav#22050", "out.csw", "bad.mp9"}) {
+        SCOPED_TRACE(name);
+        run("Enter Esc y", {"--tape-out", dir.file(name)});
+        EXPECT_EQ(rmdir(tmp.path().c_str()), 0) << "the temporary directory is empty again";
+        ASSERT_EQ(mkdir(tmp.path().c_str(), 0700), 0);
+    }
+    if (saved) {
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(leftProbes("/tmp"), before) << "nothing is left in /tmp either";
+}
+
+// A log that cannot be written fails the run, as a tape output that cannot be written does.
+TEST_F(ProgramTest, ATapeLogThatCannotBeWrittenFailsTheRun) {
+    std::string full = dir.file("full.log");
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    Outcome r = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", demo, "--tape-log", full});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("korvin: tape log " + full +
+                            ": No space left on device; the log is incomplete"),
+              std::string::npos)
+        << r.errors;
+}
+
+// A FIFO that a program reads takes the log and the printout as a file would.
+TEST_F(ProgramTest, AFifoThatAProgramReadsTakesTheLogAndThePrintout) {
+    for (const char* option : {"--tape-log", "--printer"}) {
+        SCOPED_TRACE(option);
+        std::string fifo = dir.file("out.fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // reads once the run is over
+        ASSERT_GE(reader, 0);
+        bool printer = option == std::string("--printer");
+        Outcome r = run(printer ? "Enter F3 Enter Esc@end Enter F8 y Esc y"
+                                : "Enter F3 Enter Esc@end Enter Esc y",
+                        {"--tape-in", demo, option, fifo});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, size_t(n));
+        }
+        ::close(reader);
+        EXPECT_NE(got.find(printer ? "DIRECTORY OF TAPE" : "block: pilot"),
+                  std::string::npos)
+            << got;
+        std::remove(fifo.c_str());
+    }
+}
+
+// korvin as a program of its own beside the tests, run with `args` and its standard error in
+// `errors`; killed when it has not ended after `seconds`. Empty when there is no such program.
+std::optional<int> runKorvin(std::vector<std::string> args, std::string& errors, double seconds) {
+    char self[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string binaryDir(self, size_t(std::max<ssize_t>(length, 0)));
+    binaryDir = binaryDir.substr(0, binaryDir.rfind('/'));
+    binaryDir = binaryDir.substr(0, binaryDir.rfind('/'));
+    if (access((binaryDir + "/korvin").c_str(), X_OK) != 0) {
+        return std::nullopt;
+    }
+    TempDir dir;
+    args.insert(args.begin(), binaryDir + "/korvin");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.file("errors").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            errors = slurp(dir.file("errors"));
+            return -1;
+        }
+        usleep(10 * 1000);
+    }
+    errors = slurp(dir.file("errors"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Opening a FIFO for writing waits for a reader, and no signal ends that wait: a FIFO that no
+// program reads is refused at the start.
+TEST(ProgramRun, AnOutputFifoThatNoProgramReadsIsRefusedAtTheStart) {
+    TempDir dir;
+    std::string fifo = dir.file("out.fifo");
+    std::string wavFifo = dir.file("out.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(wavFifo.c_str(), 0600), 0);
+    std::ofstream(dir.file("keys.txt")) << "Enter F3 Enter Esc@end Enter + F4 Enter F8 y Esc y";
+    const std::string demo = sourceFile("examples/demo.tzx");
+    struct Case {
+        std::vector<std::string> options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--tape-out", wavFifo},
+         "korvin: tape output " + wavFifo +
+             ": is a FIFO; a recording is written to a file (or to audio:)\n"},
+        {{"--printer", fifo},
+         "korvin: cannot open the printer file " + fifo +
+             ": a FIFO that no program reads (start its reader first)\n"},
+        {{"--tape-log", fifo},
+         "korvin: tape log " + fifo + ": a FIFO that no program reads (start its reader first)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--headless", "--fast", "--tape-in", demo, "--keys",
+                                         dir.file("keys.txt")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string errors;
+        std::optional<int> status = runKorvin(args, errors, 10.0);
+        if (!status) {
+            GTEST_SKIP() << "no korvin beside the tests";
+        }
+        EXPECT_EQ(*status, 2) << c.error << "(-1: it had to be killed)";
+        EXPECT_EQ(errors, c.error);
     }
 }
 

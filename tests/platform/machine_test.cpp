@@ -94,4 +94,21 @@ TEST_F(MachineTest, DelaysAdvanceTheVirtualClockExactly) {
     EXPECT_EQ(pc::now() - before, uint64_t(pc::PIT_HZ)) << "no drift over a thousand 1 ms waits";
 }
 
+// Every key clicks: a run of millions of keys must not keep a record of every click.
+TEST_F(MachineTest, TheSpeakersRecordKeepsOnlyTheLatestTones) {
+    pc::outPort(0x43, 0xB6); // channel 2, square wave
+    for (uint32_t i = 0; i < 10000; ++i) {
+        uint16_t divisor = uint16_t(1000 + i);
+        pc::outPort(0x42, uint8_t(divisor));
+        pc::outPort(0x42, uint8_t(divisor >> 8));
+        pc::outPort(0x61, 0x03);
+        pc::advanceTicks(10);
+        pc::outPort(0x61, 0x00);
+    }
+    const auto& tones = pc::speakerTones();
+    EXPECT_GE(tones.size(), 1000u);
+    EXPECT_LE(tones.size(), 4096u);
+    EXPECT_EQ(tones.back().divisor, 1000u + 9999u) << "the latest tone is kept";
+}
+
 } // namespace

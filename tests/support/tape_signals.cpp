@@ -2,9 +2,10 @@
 
 #include "support/record_builder.h"
 
-#include "platform/deck/files.h"
+#include "platform/deck/source/image_source.h"
 #include "platform/pc/clock.h"
 
+#include <gtest/gtest.h>
 #include <libspectrum.h>
 #include <sndfile.h>
 
@@ -86,6 +87,23 @@ std::vector<uint64_t> pulseEdgeTicks(const std::vector<uint32_t>& pulsesT, uint6
         edges.push_back(toTick(total));
     }
     return edges;
+}
+
+std::vector<uint64_t> imageEdges(const std::vector<uint8_t>& image, const std::string& name) {
+    std::string error;
+    auto source = pc::openImageTapeSource(image.data(), image.size(), name, error);
+    EXPECT_TRUE(source) << error;
+    return source ? collectEdges(*source) : std::vector<uint64_t>{};
+}
+
+std::vector<uint8_t> head(const std::vector<uint8_t>& bytes, size_t length) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(length));
+}
+
+void putLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+    }
 }
 
 std::vector<uint64_t> collectEdges(pc::TapeSource& source, uint64_t limit) {

@@ -38,6 +38,13 @@ std::vector<uint64_t> pulseEdgeTicks(const std::vector<uint32_t>& pulsesT, uint6
 
 // The ticks at which a source's level changes, up to (not including) limit.
 std::vector<uint64_t> collectEdges(pc::TapeSource& source, uint64_t limit = UINT64_MAX);
+// The edges of a tape image's bytes (name guides the format's guess); none, with a failed
+// expectation, when it does not open.
+std::vector<uint64_t> imageEdges(const std::vector<uint8_t>& image, const std::string& name);
+// The first `length` bytes.
+std::vector<uint8_t> head(const std::vector<uint8_t>& bytes, size_t length);
+// A 32-bit little-endian field.
+void putLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
 
 // A source playing level changes at given ticks: the level starts low and changes at each.
 class EdgeListSource : public pc::TapeSource {

@@ -5,6 +5,7 @@
 #include "catalogue/arena.h"
 #include "catalogue/list_view.h"
 #include "platform/deck/deck.h"
+#include "platform/deck/open.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"

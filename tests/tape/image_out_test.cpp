@@ -6,7 +6,8 @@
 #include "support/tape_signals.h"
 
 #include "catalogue/arena.h"
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
+#include "platform/deck/sink/image_sink.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
@@ -191,7 +192,7 @@ TEST_F(ImageOutTest, ABlockWithoutBytesIsKeptAsItsExactPulsesOrLeftOutOfATap) {
     EXPECT_EQ(pulses, (2 * 1611 - 1 + 2 + 1 + 254) / 255) << "255 pulses a block at the most";
     // Played back, the stretch has the writer's edges to the T-state.
     std::string error;
-    auto source = pc::openImageTapeSource(path(pc::ImageKind::TZX), error);
+    auto source = pc::openTapeInput(path(pc::ImageKind::TZX), error);
     ASSERT_TRUE(source) << error;
     std::vector<uint64_t> played = test::collectEdges(*source);
     std::vector<uint64_t> sent;
@@ -260,7 +261,7 @@ TEST_F(ImageOutTest, TheRomLoaderTakesTheNormalSpeedPulsesAndTheImage) {
         sent.push_back(e.tick);
     }
     std::string error;
-    auto source = pc::openImageTapeSource(path(pc::ImageKind::TZX), error);
+    auto source = pc::openTapeInput(path(pc::ImageKind::TZX), error);
     ASSERT_TRUE(source) << error;
     for (const auto& edges : {sent, test::collectEdges(*source)}) {
         std::vector<uint64_t> t = test::ticksToTStates(edges);

@@ -3,9 +3,10 @@
 #include "tape_fixture.h"
 
 #include "catalogue/arena.h"
+#include "platform/deck/cable/port.h"
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
-#include "platform/deck/parport.h"
+#include "platform/deck/open.h"
+#include "platform/deck/source/image_source.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"

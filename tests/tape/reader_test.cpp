@@ -2,6 +2,7 @@
 #include "tape_fixture.h"
 
 #include "catalogue/arena.h"
+#include "platform/deck/open.h"
 #include "platform/machine.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"

@@ -4,7 +4,8 @@
 
 #include "catalogue/arena.h"
 #include "platform/deck/deck.h"
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
+#include "platform/deck/source/image_source.h"
 #include "platform/pc/memory.h"
 #include "support/tape_signals.h"
 #include "tape/reader.h"

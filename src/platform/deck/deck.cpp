@@ -1,9 +1,10 @@
 #include "platform/deck/deck.h"
 
-#include "platform/deck/bus.h"
-#include "platform/deck/parport.h"
-#include "platform/deck/realtime.h"
+#include "platform/deck/cable/port.h"
+#include "platform/deck/cable/realtime.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/input_latch.h"
+#include "platform/pc/live_output.h"
 #include "platform/pc/ports.h"
 
 #include <cerrno>
@@ -37,22 +38,10 @@ uint64_t position() {
                              : deck.positionAtStart;
 }
 
-// An idle printer port: not busy, no acknowledge, paper present, selected; bit 3 is the tape.
-constexpr uint8_t STATUS_IDLE = 0xD7;
-constexpr uint8_t STATUS_TAPE_BIT = 0x08;
-
-// Forget the cached input level (the motor, the source or the position changed).
+// Forget the latched input level (the motor, the source or the position changed).
 void invalidateStatus() {
-    tape_bus::statusCache.validUntilTick = 0;
+    input_latch::invalidate();
 }
-
-} // namespace
-
-namespace tape_bus {
-
-StatusCache statusCache;
-
-namespace {
 
 // The line itself, read at the real moment of this tick. It is read again at every access.
 uint8_t readCableStatus() {
@@ -61,14 +50,12 @@ uint8_t readCableStatus() {
     if (deck.motorRunning && deck.port->inputEnded()) {
         setPacedWhileWaiting(true);
     }
-    statusCache.status = uint8_t(STATUS_IDLE | (level ? STATUS_TAPE_BIT : 0x00));
-    statusCache.validUntilTick = 0;
-    return statusCache.status;
+    input_latch::latch = input_latch::Latch{0, statusWithTape(level)};
+    return input_latch::latch.status;
 }
 
-} // namespace
-
-uint8_t refreshStatus() {
+// Fills the PC's input latch from the source (or the cable) at now.
+uint8_t fillStatus() {
     if (deck.port) {
         return readCableStatus();
     }
@@ -89,34 +76,28 @@ uint8_t refreshStatus() {
         level = deck.span.level;
         untilPosition = deck.span.until;
     }
-    uint8_t status = uint8_t(STATUS_IDLE | (level ? STATUS_TAPE_BIT : 0x00));
+    uint8_t status = statusWithTape(level);
     // The level holds until the span ends; while the motor stands it holds until it starts.
     uint64_t validUntil = UINT64_MAX;
     if (deck.motorRunning && untilPosition != UINT64_MAX) {
         validUntil = untilPosition - deck.positionAtStart + deck.motorStartTick;
     }
-    statusCache.status = status;
-    statusCache.validUntilTick = validUntil;
+    input_latch::latch = input_latch::Latch{validUntil, status};
     return status;
 }
 
-uint8_t readStatusPort(void*, uint16_t) {
-    return readStatus();
-}
-
+// Lets a live output play up to now (the clock's slow path calls it while it keeps real time).
 void advanceOutput() {
     if (deck.sink && deck.outputStarted && !deck.finished) {
         deck.sink->advance(now());
     }
 }
 
+// True while a live output's device has less than half its queue to play: its clock runs faster
+// than the host's, and the virtual clock must run ahead of real time until the queue is refilled.
 bool outputStarved() {
     return deck.sink && deck.outputStarted && !deck.finished && deck.sink->starved();
 }
-
-} // namespace tape_bus
-
-namespace {
 
 uint8_t readData(void*, uint16_t) {
     if (deck.port) {
@@ -269,7 +250,7 @@ void attachParallelPort(uint16_t base) {
     deck.base = base;
     if (base != 0) {
         attachPort(base, PortHandler{readData, writeData, nullptr});
-        attachPort(uint16_t(base + 1), PortHandler{tape_bus::readStatusPort, nullptr, nullptr});
+        attachPort(uint16_t(base + 1), PortHandler{input_latch::readPort, nullptr, nullptr});
     }
 }
 
@@ -279,7 +260,8 @@ void resetTapeDeck() {
     }
     deck = Deck{};
     lockToLine(false);
-    invalidateStatus();
+    input_latch::setFiller(fillStatus);
+    live_output::attach({advanceOutput, outputStarved});
     setPacedWhileWaiting(false);
     setPacedByDevice(false);
 }

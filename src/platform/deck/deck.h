@@ -1,5 +1,9 @@
-// The tape deck behind the parallel port: one input (the status register's bit 3) and one output
-// (the data register), each a level as a function of virtual time.
+// The tape deck behind the parallel port: one input (the status register's bit 3, which the deck
+// latches for the port bus, pc/input_latch.h) and one output (the data register), each a level as
+// a function of virtual time; or, in their place, a cable to the host's own port (cable/port.h).
+// What the tape files are is deck/open.h's; the rooms below hold what plays into the input
+// (source/: audio through the comparator, signal/, and tape images, image/), what records the
+// output (sink/), the cable (cable/) and the tape log (log/).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +11,8 @@
 #include <string>
 
 namespace pc {
+
+class ParallelPort;
 
 // A stretch of constant input level: `level` holds from the asked tape tick up to, not
 // including, `until` (UINT64_MAX when the input never changes again).
@@ -78,21 +84,11 @@ bool tapeOutputFailed();
 // The motor: the input moves while it runs. Driven by the interrupt flag.
 void tapeMotor(bool running);
 
-// The host options' tape files. Input: "FILE", or "FILE#N" for channel N (1 = left) of a
-// multi-channel audio file, "FILE#left" and "FILE#right" alike (default: the first channel). FILE
-// is an audio file libsndfile reads (WAV, FLAC, AIFF, ...; played through the comparator) or a tape
-// image libspectrum reads (TAP, TZX, CSW, PZX, ...; played as its exact pulses). Output: "FILE" or
-// "FILE#RATE", chosen by the extension: .csw (exact pulses, CSW 2), .tzx or .tap (a tape image of
-// the blocks the writer sent), or an audio file libsndfile
-// writes (.wav, .flac, .aiff, .au, .w64, .caf; 16-bit mono at RATE Hz, 44,100 by default). "audio:"
-// or "audio:DEVICE" is the sound card through PulseAudio (live: the clock then keeps real time). On
-// failure both return nullptr and set error to a one-line reason (and hostError, when given, to
-// the errno of a file that could not be created, else 0). A tape image cut short opens with what
-// is whole before the cut, and *notice (when given) is a line that says so.
-std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
-                                          std::string* notice = nullptr);
-std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
-                                         int* hostError = nullptr);
+// Attaches a port of the host as the virtual PC's first parallel port (null: the deck's own source
+// and sink again). While it is attached every read of the status register reads it, every write
+// of the data register writes it, and the virtual clock keeps to the line's real time.
+void setParallelCable(std::unique_ptr<ParallelPort> port);
+ParallelPort* parallelCable();
 
 void resetTapeDeck(); // also attaches the parallel port's data and status registers
 // Re-attaches the parallel port at another base (0: none).

@@ -1,5 +1,12 @@
-// The host options' tape files: which source or sink a name stands for.
-#include "platform/deck/files.h"
+#include "platform/deck/open.h"
+
+#include "platform/deck/sink/audio_sink.h"
+#include "platform/deck/sink/csw_sink.h"
+#include "platform/deck/sink/image_sink.h"
+#include "platform/deck/source/audio_source.h"
+#include "platform/deck/source/image_source.h"
+#include "platform/deck/source/live_source.h"
+#include "platform/pc/unique_fd.h"
 
 #include <sndfile.h>
 
@@ -53,23 +60,6 @@ std::string lowerExtension(const std::string& path) {
                    [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
-
-// An open file, closed with its owner.
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The first bytes of the audio files libsndfile knows by their header. A file that starts so and
 // that libsndfile refuses is a damaged audio file: no other reader is given it.
@@ -175,11 +165,11 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     if (std::string why = notRegular(st.st_mode); !why.empty()) {
         return fail(why);
     }
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.fd() < 0) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
         return fail(std::strerror(errno));
     }
-    if (::fstat(file.fd(), &st) != 0) {
+    if (::fstat(file.get(), &st) != 0) {
         return fail(std::strerror(errno));
     }
     if (std::string why = notRegular(st.st_mode); !why.empty()) {
@@ -191,13 +181,13 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     // An audio file libsndfile takes; a damaged audio file, with libsndfile's reason; otherwise
     // a tape image.
     uint8_t head[32];
-    ssize_t headLength = ::pread(file.fd(), head, sizeof head, 0);
+    ssize_t headLength = ::pread(file.get(), head, sizeof head, 0);
     if (headLength < 0) {
         return fail(std::strerror(errno));
     }
     std::string why;
     bool refused = false;
-    auto audio = openAudioTapeSource(file.fd(), int(channel) - 1, why, refused);
+    auto audio = openAudioTapeSource(file.get(), int(channel) - 1, why, refused);
     if (audio) {
         return audio;
     }
@@ -211,7 +201,7 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
         return fail("not an audio file, so it has no channels to choose from");
     }
     std::vector<uint8_t> bytes;
-    if (!readImage(file.fd(), uint64_t(st.st_size), bytes, why)) {
+    if (!readImage(file.get(), uint64_t(st.st_size), bytes, why)) {
         return fail(why);
     }
     std::string cut;
@@ -220,24 +210,6 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
         *notice = cut.empty() ? "" : "tape input " + path + ": " + cut;
     }
     return source ? std::move(source) : fail(why);
-}
-
-std::unique_ptr<TapeSource> openImageTapeSource(const std::string& path, std::string& error) {
-    struct stat st {};
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    if (std::string why = notRegular(st.st_mode); !why.empty()) {
-        error = why;
-        return nullptr;
-    }
-    std::vector<uint8_t> bytes;
-    if (!readImage(file.fd(), uint64_t(st.st_size), bytes, error)) {
-        return nullptr;
-    }
-    return openImageTapeSource(bytes.data(), bytes.size(), path, error);
 }
 
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
@@ -272,7 +244,8 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
         if (rateGiven) {
             return fail("a tape image keeps exact pulses and takes no sample rate");
         }
-        sink = openImageTapeSink(path, ext == "tap" ? ImageKind::TAP : ImageKind::TZX, why);
+        sink =
+            openImageTapeSink(path, ext == "tap" ? ImageKind::TAP : ImageKind::TZX, why, hostError);
     } else {
         static const struct {
             const char* ext;

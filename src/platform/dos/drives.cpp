@@ -42,6 +42,7 @@ struct FileSystemState {
     std::string hostPath;
     std::string pathText; // the last result of pathVariable
     std::function<int(const char*)> faultHook;
+    std::vector<std::pair<dev_t, ino_t>> readOnlyFiles;
 };
 
 FileSystemState state;
@@ -420,6 +421,12 @@ bool isReadOnly(int fd, unsigned mode) {
     if ((mode & 0222) == 0) {
         return true;
     }
+    struct stat st {};
+    if (!state.readOnlyFiles.empty() && ::fstat(fd, &st) == 0 &&
+        std::find(state.readOnlyFiles.begin(), state.readOnlyFiles.end(),
+                  std::make_pair(st.st_dev, st.st_ino)) != state.readOnlyFiles.end()) {
+        return true; // a file the run reads
+    }
     if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH) == 0) {
         return false;
     }
@@ -556,6 +563,7 @@ void configureFileSystem(const FileSystemConfig& config) {
     resetSearches();
     state = FileSystemState{};
     state.hostPath = config.hostPath;
+    state.readOnlyFiles = config.readOnlyFiles;
     state.drives[0].present = true; // diskette drives with no diskette
     state.drives[1].present = true;
     mapDrive(DRIVE_C, config.rootDirectory);

@@ -142,8 +142,8 @@ int openUnder(uint8_t drive, const std::string& relative, int flags, mode_t mode
 // the errno.
 int statUnder(uint8_t drive, const std::string& relative, struct stat& st);
 
-// A host file DOS shows as read-only: one the user cannot write, or one with no write permission
-// (fd: a descriptor of it, O_PATH will do).
+// A host file DOS shows as read-only: one the user cannot write, one with no write permission,
+// or one the run reads (fd: a descriptor of it, O_PATH will do).
 bool isReadOnly(int fd, unsigned mode);
 
 // Put back by configureFileSystem (files.cpp, find.cpp).

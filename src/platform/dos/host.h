@@ -6,6 +6,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace dos {
 
@@ -20,6 +23,9 @@ struct FileSystemConfig {
     std::string hostPath;
     // Host directory that is C:'s root (the host's root by default; tests give a temporary one).
     std::string rootDirectory = "/";
+    // Host files the run reads (the tape input, the key script), as device and inode: DOS shows
+    // them read-only, so that no name or link of them is ever written or replaced.
+    std::vector<std::pair<dev_t, ino_t>> readOnlyFiles;
 };
 
 // Resets the file layer: closes every handle, forgets the searches and the fault hook, applies

@@ -26,7 +26,7 @@ int raiseCriticalError(uint16_t errorCode, uint16_t deviceInfo);
 // in the keyboard queue is taken out and the break handler is called.
 void checkBreak();
 
-void resetDosMemory();
+void resetDosMemory(uint16_t freeStart, uint16_t freeEnd); // the one free block, in paragraphs
 void resetDosHandlers();
 
 } // namespace dos

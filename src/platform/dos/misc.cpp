@@ -1,8 +1,8 @@
 // DOS memory blocks, the time of day, the break and critical-error handlers, process exit.
 #include "platform/dos/dos.h"
 #include "platform/dos/internal.h"
-#include "platform/machine.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/keyboard.h"
 
 #include <ctime>
@@ -93,10 +93,9 @@ void terminate(uint8_t exitCode) {
     throw pc::ProcessExit(exitCode);
 }
 
-void resetDosMemory() {
-    const pc::MachineConfig& config = pc::machineConfig();
-    memoryState.freeStart = config.freeMemoryStart;
-    memoryState.freeEnd = config.freeMemoryEnd;
+void resetDosMemory(uint16_t freeStart, uint16_t freeEnd) {
+    memoryState.freeStart = freeStart;
+    memoryState.freeEnd = freeEnd;
 }
 
 void resetDosHandlers() {

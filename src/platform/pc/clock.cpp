@@ -1,8 +1,8 @@
 #include "platform/pc/clock.h"
 
-#include "platform/deck/bus.h" // a live output's two pacing hooks (see pc/ports.h)
-#include "platform/machine.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/live_output.h"
 
 #include <time.h>
 
@@ -36,6 +36,8 @@ bool pacingActive = false;
 constexpr uint64_t FALL_BEHIND_MICROS = 100000;
 uint64_t pacingRealStart = 0;
 uint64_t pacingTickStart = 0;
+// Millisecond delays take their real time too (off in tests: MachineConfig::realTimeDelays).
+bool realTimeDelays = true;
 
 void scheduleNextCheck() {
     uint64_t next = clockState.ticks + CHECK_INTERVAL_TICKS;
@@ -61,14 +63,13 @@ uint64_t lineAnchorNanos = 0;
 void holdToRealTime() {
     // Waiting on an ended input is held to real time only where delays take real time (not in
     // tests); a live device always is.
-    bool paced = clockState.pacedByDevice ||
-                 (clockState.pacedWhileWaiting && machineConfig().realTimeDelays);
+    bool paced = clockState.pacedByDevice || (clockState.pacedWhileWaiting && realTimeDelays);
     if (!paced) {
         pacingActive = false;
         return;
     }
     uint64_t real = realMicros();
-    if (clockState.pacedByDevice && tape_bus::outputStarved()) {
+    if (clockState.pacedByDevice && live_output::starved()) {
         // A sound card that plays faster than the host's clock runs has drained its queue: run
         // ahead, and keep to real time again from where it is refilled.
         pacingActive = true;
@@ -108,7 +109,7 @@ void clockSlowPath() {
     // A sound card is given what is due before the clock waits for real time, so that it never
     // runs dry while the clock waits.
     if (clockState.pacedByDevice) {
-        tape_bus::advanceOutput();
+        live_output::advance();
     }
     if (!clockState.lineLocked) {
         holdToRealTime(); // a locked line keeps the clock to real time at every access instead
@@ -134,7 +135,7 @@ void advanceMicros(uint64_t micros) {
 void delayMs(uint32_t milliseconds) {
     uint64_t target = realMicros() + uint64_t(milliseconds) * 1000;
     advanceMicros(uint64_t(milliseconds) * 1000);
-    if (machineConfig().realTimeDelays) {
+    if (realTimeDelays) {
         for (;;) {
             uint64_t real = realMicros();
             if (real >= target) {
@@ -148,6 +149,10 @@ void delayMs(uint32_t milliseconds) {
     }
     releaseDueKeys();
     pump();
+}
+
+void setRealTimeDelays(bool real) {
+    realTimeDelays = real;
 }
 
 void setPacedByDevice(bool paced) {

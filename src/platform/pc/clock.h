@@ -58,9 +58,12 @@ inline void advanceTicks(uint64_t ticks) {
 // Advances by the given microseconds of virtual time (fractions of a tick are carried).
 void advanceMicros(uint64_t micros);
 
-// A busy wait of whole milliseconds: advances the virtual clock and, unless the machine is
-// configured without real-time delays, also takes the real time.
+// A busy wait of whole milliseconds: advances the virtual clock and, unless real-time delays are
+// off, also takes the real time.
 void delayMs(uint32_t milliseconds);
+// Whether delays (and waits on an input that has ended) take real time; the machine sets it at
+// reset (MachineConfig::realTimeDelays).
+void setRealTimeDelays(bool real);
 
 // Hold the virtual clock to real time while set (live devices; waiting on an ended input).
 void setPacedByDevice(bool paced);
@@ -88,6 +91,14 @@ inline uint64_t ticksToNanos(uint64_t ticks) {
 }
 inline uint64_t nanosToTicks(uint64_t nanos) {
     return nanos / 1000000000ULL * PIT_HZ + (nanos % 1000000000ULL) * PIT_HZ / 1000000000ULL;
+}
+// A count of units of 1/rate seconds (samples, T-states) in PIT ticks, and back, each rounded to
+// the nearest, with no overflow for any count a tape can hold.
+inline uint64_t unitsToTicks(uint64_t count, uint64_t rate) {
+    return count / rate * PIT_HZ + ((count % rate) * PIT_HZ + rate / 2) / rate;
+}
+inline uint64_t ticksToUnits(uint64_t ticks, uint64_t rate) {
+    return ticks / PIT_HZ * rate + ((ticks % PIT_HZ) * rate + PIT_HZ / 2) / PIT_HZ;
 }
 
 void resetClock();

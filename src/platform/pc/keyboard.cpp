@@ -1,9 +1,11 @@
 #include "platform/pc/keyboard.h"
 
-#include "platform/machine.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/ports.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -76,7 +78,16 @@ void pressKey(uint8_t character, uint8_t scanCode, uint32_t holdMs) {
     if (interruptsEnabled()) {
         keyboard.queue.emplace_back(character, scanCode);
     }
-    keyboard.held.push_back(HeldKey{scanCode, realMicros() + uint64_t(holdMs) * 1000});
+    // A key pressed again while held stays one held key, released at the earlier of its times
+    // (as every press of it would release it then): the list never outgrows the keyboard.
+    uint64_t releaseAt = realMicros() + uint64_t(holdMs) * 1000;
+    for (HeldKey& k : keyboard.held) {
+        if (k.scanCode == scanCode) {
+            k.releaseAtMicros = std::min(k.releaseAtMicros, releaseAt);
+            return;
+        }
+    }
+    keyboard.held.push_back(HeldKey{scanCode, releaseAt});
 }
 
 void releaseKey(uint8_t scanCode) {

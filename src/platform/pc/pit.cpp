@@ -4,6 +4,8 @@
 #include "platform/pc/pit_bus.h"
 #include "platform/pc/ports.h"
 
+#include <cstddef>
+
 namespace pc {
 
 namespace pit_bus {
@@ -24,6 +26,8 @@ uint16_t dividedValue() {
 
 namespace {
 
+constexpr size_t MAX_KEPT_TONES = 4096;
+
 struct SpeakerState {
     bool sounding = false;
     Tone current;
@@ -41,6 +45,11 @@ void updateSpeaker() {
     uint32_t divisor = channel.initialCount;
     if (speaker.sounding && (!on || divisor != speaker.current.divisor)) {
         speaker.current.durationTicks = now() - speaker.current.startTick;
+        if (speaker.tones.size() >= MAX_KEPT_TONES) {
+            // A long run clicks for every key: only the latest tones are kept.
+            speaker.tones.erase(speaker.tones.begin(),
+                                speaker.tones.begin() + long(MAX_KEPT_TONES / 2));
+        }
         speaker.tones.push_back(speaker.current);
         speaker.sounding = false;
         if (speaker.sink) {

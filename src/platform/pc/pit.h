@@ -16,7 +16,8 @@ struct Tone {
     uint32_t durationMs() const; // rounded to whole milliseconds
 };
 
-// Tones sounded since reset (a tone still sounding is not listed until it ends).
+// Tones sounded since reset, the latest few thousand of them (a tone still sounding is not
+// listed until it ends).
 const std::vector<Tone>& speakerTones();
 void clearSpeakerTones();
 bool speakerSounding();

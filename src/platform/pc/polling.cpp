@@ -1,8 +1,7 @@
 #include "platform/pc/polling.h"
 
-#include "platform/deck/bus.h"
-#include "platform/machine.h" // KORVIN_FAST_POLLING_DEFAULT
 #include "platform/pc/clock.h"
+#include "platform/pc/input_latch.h"
 #include "platform/pc/pit_bus.h"
 #include "platform/pc/ports.h"
 
@@ -61,11 +60,11 @@ uint64_t skipPollsNow(const PollLoop& loop) {
     uint64_t bound = uint64_t(intoWindow) + 1;
     if (loop.statusPort != 0) {
         // The input: the level cached for the status read holds, and keeps the loop going.
-        if (bus::handlers[loop.statusPort].read != tape_bus::readStatusPort) {
+        if (bus::handlers[loop.statusPort].read != input_latch::readPort) {
             return 0;
         }
         passTicks += PORT_ACCESS_TICKS;
-        const tape_bus::StatusCache& cache = tape_bus::statusCache;
+        const input_latch::Latch& cache = input_latch::latch;
         if ((cache.status & loop.statusMask) != loop.statusLevel ||
             cache.validUntilTick <= start + timerReadTicks) {
             return 0;

@@ -3,14 +3,8 @@
 #pragma once
 
 #include "platform/pc/clock.h"
+#include "platform/pc/input_latch.h"
 #include "platform/pc/pit_bus.h"
-
-// The one header of a higher room that the PC sees. The tape code polls the status port some
-// hundred million times for a few minutes of tape; a handler behind an interface would cost an
-// indirect call on each poll, while the deck's cached level costs one compare. deck/bus.h is
-// small, includes only pc/clock.h and declares nothing of the deck but its status cache and the
-// two hooks the clock calls while a live output keeps real time.
-#include "platform/deck/bus.h"
 
 #include <cstdint>
 
@@ -48,8 +42,8 @@ inline uint8_t inPort(uint16_t port) {
     uint8_t value;
     if (h.read == pit_bus::readCounterPort) [[likely]] {
         value = pit_bus::readCounter();
-    } else if (h.read == tape_bus::readStatusPort) [[likely]] {
-        value = tape_bus::readStatus();
+    } else if (h.read == input_latch::readPort) [[likely]] {
+        value = input_latch::read();
     } else {
         value = h.read ? h.read(h.context, port) : 0xFF;
     }

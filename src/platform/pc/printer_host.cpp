@@ -1,6 +1,6 @@
 #include "platform/pc/printer_host.h"
 
-#include "platform/machine.h"
+#include "platform/pc/front_end.h"
 #include "platform/pc/unique_fd.h"
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -39,15 +40,46 @@ bool writeAll(int fd, const uint8_t* bytes, size_t count) {
     return true;
 }
 
+// A file printed to, or a FIFO that a program reads. Nothing waits on the FIFO without a bound:
+// a reader that takes nothing for a few seconds (a full pipe) makes a character time out, as a
+// busy printer would, and one that has gone fails the character.
 class FilePrinter : public PrinterSink {
   public:
-    explicit FilePrinter(int fd) : fd_(fd) {}
+    FilePrinter(int fd, bool pipe) : fd_(fd), pipe_(pipe) {}
     uint8_t print(uint8_t c) override {
-        return writeAll(fd_.get(), &c, 1) ? PRINTER_STATUS_OK : STATUS_IO_ERROR;
+        if (!pipe_) {
+            return writeAll(fd_.get(), &c, 1) ? PRINTER_STATUS_OK : STATUS_IO_ERROR;
+        }
+        const auto deadline = Clock::now() + std::chrono::milliseconds(BUSY_MS);
+        for (;;) {
+            ssize_t n = ::write(fd_.get(), &c, 1);
+            if (n == 1) {
+                return PRINTER_STATUS_OK;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (Clock::now() >= deadline) {
+                    return PRINTER_STATUS_TIMEOUT;
+                }
+                struct pollfd p {
+                    fd_.get(), POLLOUT, 0
+                };
+                (void)::poll(&p, 1, SLICE_MS);
+                pc::pump();
+                continue;
+            }
+            return STATUS_IO_ERROR;
+        }
     }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int BUSY_MS = 2000; // a character waits for room this long at most
+    static constexpr int SLICE_MS = 10;
     UniqueFd fd_;
+    bool pipe_;
 };
 
 // A spooling command, one run of it per job, fed through a pipe. Nothing here waits without a
@@ -246,12 +278,30 @@ std::unique_ptr<PrinterSink> openPrinter(const std::string& target, std::string&
         }
         return std::make_unique<CommandPrinter>(std::move(argv));
     }
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // Opened without waiting: a FIFO that no program reads is refused rather than waited for.
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY |
+                                           O_NONBLOCK,
+                       0644));
+    struct stat st {};
+    if (fd.get() < 0) {
+        int why = errno;
+        bool fifo = why == ENXIO && ::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        error = "cannot open the printer file " + target + ": " +
+                (fifo ? "a FIFO that no program reads (start its reader first)"
+                      : std::strerror(why));
+        return nullptr;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
         error = "cannot open the printer file " + target + ": " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<FilePrinter>(fd);
+    bool pipe = S_ISFIFO(st.st_mode);
+    if (pipe) {
+        std::signal(SIGPIPE, SIG_IGN); // a reader that goes away fails the print, not the run
+    } else {
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    }
+    return std::make_unique<FilePrinter>(fd.release(), pipe);
 }
 
 } // namespace pc

@@ -1,7 +1,6 @@
 // The speaker's tones to the sound card.
 #include "platform/sound/speaker_live.h"
 
-#include "platform/deck/files.h"
 #include "platform/pc/clock.h"
 
 #ifdef KORVIN_HAVE_PULSE
