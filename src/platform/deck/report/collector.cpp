@@ -27,6 +27,10 @@ int Collector::addTake(const std::string& name) {
 }
 
 int Collector::addReading(const std::string& name) {
+    auto known = std::find(report_.readings.begin(), report_.readings.end(), name);
+    if (known != report_.readings.end()) {
+        return int(known - report_.readings.begin());
+    }
     report_.readings.push_back(name);
     return int(report_.readings.size() - 1);
 }

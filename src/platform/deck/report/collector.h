@@ -41,7 +41,7 @@ class Collector {
     explicit Collector(Listener* listener = nullptr) : listener_(listener) {}
 
     // The recordings of the tape and the ways of reading them that blocks may name; a take's
-    // index is also the one its samples are fed under.
+    // index is also the one its samples are fed under. A reading named twice is the one reading.
     int addTake(const std::string& name);
     int addReading(const std::string& name);
 

@@ -61,9 +61,9 @@ struct BlockSummary {
     // A 19-byte block with flag 0: its 17 header bytes (type, name, length, two parameters).
     bool isHeader = false;
     std::array<uint8_t, 17> header{};
-    // Where the block came from when the deck chose it among several: indexes into the
-    // report's takes and readings (-1: there was only the one), and whether its bytes were
-    // settled by a majority of readings.
+    // Where the block came from: indexes into the report's takes and readings (-1: not known;
+    // the writers name them only where there were several), and whether its bytes were settled
+    // by a majority of readings.
     int take = -1;
     int reading = -1;
     bool settled = false;

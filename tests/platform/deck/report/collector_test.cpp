@@ -2,7 +2,7 @@
 // halves, the stretches of no block between blocks, the tape log's lines as rows close, and a
 // bounded report however many rows a tape has.
 #include "platform/deck/report/collector.h"
-#include "platform/deck/report/text_log.h"
+#include "platform/deck/log/text_log.h"
 #include "report_fixture.h"
 #include "support/tape_signals.h"
 
@@ -48,7 +48,7 @@ struct Lines {
         return all;
     }
     std::FILE* file;
-    pc::report::TextLog log;
+    pc::TextLog log;
 };
 
 TEST(Collector, TimesEachBlocksPilotSyncAndBitsAndCountsItsHalves) {

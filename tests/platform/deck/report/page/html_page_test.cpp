@@ -1,8 +1,8 @@
 // The report page: valid HTML by Debian's validator (tidy), opened in headless Chromium with its
 // text checked and a screenshot taken, within 2 MiB for the largest report a tape can make, and
 // written whole or not at all.
-#include "platform/deck/report/html_page.h"
-#include "report_fixture.h"
+#include "platform/deck/report/page/html_page.h"
+#include "../report_fixture.h"
 #include "support/tape_signals.h"
 
 #include <gtest/gtest.h>

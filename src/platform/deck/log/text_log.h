@@ -1,4 +1,4 @@
-// The tape log: the report's rows as lines of text, written as each closes, for a user who
+// The text log: the collector's rows as lines of text, written as each closes, for a user who
 // adjusts a recorder and watches the pilot's spread and the check bytes as the tape plays.
 //
 //          0.120 s  block: pilot 7976 halves of 610.8 us (spread 19.6 us), 19 bytes, flag 0x00, check byte good
@@ -7,21 +7,28 @@
 
 #include "platform/deck/report/collector.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-namespace pc::report {
+namespace pc {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // One block's line, without its line end.
-std::string blockLine(const Row& row, const TapeReport& report);
+std::string blockLine(const report::Row& row, const report::TapeReport& report);
 // One stretch of no block's line, without its line end.
 std::string noBlockLine(uint64_t startTick, uint64_t endTick, uint64_t edges);
 
-class TextLog : public Collector::Listener {
+class TextLog : public report::Collector::Listener {
   public:
     // Lines go to `out` (not owned), each flushed as it is complete.
     explicit TextLog(std::FILE* out) : out_(out) {}
-    void block(const Row& row, const TapeReport& report) override;
+    void block(const report::Row& row, const report::TapeReport& report) override;
     void noBlock(uint64_t startTick, uint64_t endTick, uint64_t edges) override;
     // The host errno of the first line that could not be written (0: none).
     int failure() const { return failure_; }
@@ -32,4 +39,4 @@ class TextLog : public Collector::Listener {
     int failure_ = 0;
 };
 
-} // namespace pc::report
+} // namespace pc

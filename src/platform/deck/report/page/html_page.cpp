@@ -1,4 +1,4 @@
-#include "platform/deck/report/html_page.h"
+#include "platform/deck/report/page/html_page.h"
 
 #include "platform/pc/unique_fd.h"
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pc::report {
@@ -477,35 +478,74 @@ bool savePage(const std::string& path, const std::string& page, std::string& err
         error = "tape report " + path + ": " + std::strerror(code);
         return false;
     };
-    // A new file beside the old one, which takes its name once it is whole.
+    auto writeAll = [&](int fd) {
+        for (size_t done = 0; done < page.size();) {
+            ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return n < 0 ? errno : ENOSPC;
+            }
+            done += size_t(n);
+        }
+        return 0;
+    };
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISCHR(st.st_mode)) {
+        // A device (/dev/null, a terminal): written straight, nothing to replace.
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            return fail(errno);
+        }
+        if (int code = writeAll(fd.get()); code != 0) {
+            return fail(code);
+        }
+        return ::close(fd.release()) == 0 || errno == EINTR ? true : fail(errno);
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    // A new file beside the one the name reaches (through any links), which takes its place once
+    // it is whole and on the disk.
+    std::string target = path;
+    if (char* resolved = exists ? ::realpath(path.c_str(), nullptr) : nullptr) {
+        target = resolved;
+        std::free(resolved);
+    }
     std::string temporary;
     UniqueFd fd;
     for (unsigned attempt = 0; fd.get() < 0; ++attempt) {
-        temporary = path + format(".%d.%u.tmp", int(::getpid()), attempt);
+        temporary = target + format(".%d.%u.tmp", int(::getpid()), attempt);
         fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.get() < 0 && (errno != EEXIST || attempt == 100)) {
             return fail(errno);
         }
     }
-    size_t done = 0;
-    while (done < page.size()) {
-        ssize_t n = ::write(fd.get(), page.data() + done, page.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            int code = n < 0 ? errno : ENOSPC;
-            ::unlink(temporary.c_str());
-            return fail(code);
-        }
-        done += size_t(n);
-    }
-    if (::close(fd.release()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        int code = errno;
+    auto abandon = [&](int code) {
         ::unlink(temporary.c_str());
         return fail(code);
+    };
+    if (exists) {
+        (void)::fchmod(fd.get(), st.st_mode & 07777); // the old page's permissions
+    }
+    if (int code = writeAll(fd.get()); code != 0) {
+        return abandon(code);
+    }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+        return abandon(errno);
+    }
+    if (::close(fd.release()) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        return abandon(errno);
     }
     return true;
+}
+
+bool writeReportPage(const std::string& path, const std::string& title, const TapeReport& report,
+                     std::string& error) {
+    const Figures figures = measure(report);
+    return savePage(path, htmlPage(title, report, figures, advise(report, figures)), error);
 }
 
 } // namespace pc::report

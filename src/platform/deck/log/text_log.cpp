@@ -1,9 +1,16 @@
-#include "platform/deck/report/text_log.h"
+#include "platform/deck/log/text_log.h"
 
 #include <cerrno>
 #include <cstdio>
 
-namespace pc::report {
+namespace pc {
+
+using report::BlockKind;
+using report::BlockSummary;
+using report::Row;
+using report::TapeReport;
+using report::ticksToMicroseconds;
+using report::ticksToSeconds;
 
 std::string blockLine(const Row& row, const TapeReport& report) {
     char text[256];
@@ -61,4 +68,4 @@ void TextLog::write(const std::string& line) {
     }
 }
 
-} // namespace pc::report
+} // namespace pc

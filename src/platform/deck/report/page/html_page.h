@@ -23,7 +23,12 @@ constexpr size_t LEVEL_COLUMNS = 900;
 std::string htmlPage(const std::string& title, const TapeReport& report, const Figures& figures,
                      const std::vector<Advice>& advice);
 
-// Writes `page` to `path` as above; false and `error` set when it cannot.
+// Writes `page` to `path` as above (a character device such as /dev/null is written straight);
+// false and `error` set when it cannot.
 bool savePage(const std::string& path, const std::string& page, std::string& error);
+
+// The whole report of the tape, its figures and advice measured, saved to `path` as above.
+bool writeReportPage(const std::string& path, const std::string& title, const TapeReport& report,
+                     std::string& error);
 
 } // namespace pc::report
