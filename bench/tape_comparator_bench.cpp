@@ -1,13 +1,18 @@
 // The comparators side by side on one long recording: the audio input alone (libsndfile and the
 // comparator) and the whole load path (the deck behind the parallel port, the timer, the block
-// reader), for the level comparator and the slope comparator.
+// reader), for the level comparator and the slope comparator; then the whole load path with the
+// tape report behind it (--tape-report: the log's collector fed every edge and sample, the page
+// written at the end) against the same path without, in turn, seven times each.
 //
 //   tape_comparator_bench [FILE]a 10-minute 44.1 kHz 16-bit WAV of standard blocks (slightly dull
 //                             and noisy), rendered in a temp dir, or the given recording
 //
-// Prints, for each, the seconds of tape per second of CPU; then the process's peak memory.
+// Prints, for each, the seconds of tape per second of CPU (for the report, the medians and what
+// the report adds); then the process's peak memory.
 #include "platform/deck/deck.h"
+#include "platform/deck/log/tape_log.h"
 #include "platform/deck/open.h"
+#include "platform/deck/report/page/html_page.h"
 #include "platform/deck/signal/comparator.h"
 #include "platform/pc/clock.h"
 #include "support/tape_loads.h"
@@ -16,11 +21,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,21 +64,45 @@ double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges
     return double(last) / pc::PIT_HZ;
 }
 
-// The whole load path: blocks read until the tape ends. Returns the tape's seconds.
-double loadAll(const std::string& path, double& cpu, unsigned& good, unsigned& bad) {
+// The whole load path: blocks read until the tape ends, and with `reportPath` the tape report
+// written there. Returns the tape's seconds.
+double loadAll(const std::string& path, double& cpu, unsigned& good, unsigned& bad,
+               const std::string& reportPath = "") {
     double start = cpuSeconds();
     auto source = openOrExit(path);
-    test::TapeLoads loads(std::move(source));
-    good = bad = 0;
-    for (;;) {
-        uint16_t result = loads.next(); // each block over the last: only speed counts
-        if (result == TAPE_ABORTED) {
-            break;
+    std::shared_ptr<pc::TapeLog> log;
+    if (!reportPath.empty()) {
+        log = pc::TapeLog::make();
+        source = log->watch(std::move(source), path);
+    }
+    double seconds = 0.0;
+    {
+        test::TapeLoads loads(std::move(source));
+        good = bad = 0;
+        for (;;) {
+            uint16_t result = loads.next(); // each block over the last: only speed counts
+            if (result == TAPE_ABORTED) {
+                break;
+            }
+            (result == TAPE_OK ? good : bad)++;
         }
-        (result == TAPE_OK ? good : bad)++;
+        seconds = double(pc::tapeInputPosition()) / pc::PIT_HZ;
+    }
+    if (log) {
+        log->finish();
+        std::string error;
+        if (!pc::report::writeReportPage(reportPath, path, log->report(), error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
     }
     cpu = cpuSeconds() - start;
-    return double(pc::tapeInputPosition()) / pc::PIT_HZ;
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -100,6 +131,23 @@ int main(int argc, char** argv) {
                     loadSeconds / loadCpu);
     }
     pc::chooseComparator(pc::ComparatorKind::Level);
+    // The level comparator's load path with the report and without, in turn: the ratio of each
+    // pair, so that a machine whose speed drifts still compares like with like.
+    test::TempDir pages;
+    std::vector<double> plain, reported, ratios;
+    for (int run = 0; run < 7; ++run) {
+        double cpu[2] = {};
+        for (bool report : {false, true}) {
+            unsigned good = 0, bad = 0;
+            double seconds =
+                loadAll(path, cpu[report], good, bad, report ? pages.file("report.html") : "");
+            (report ? reported : plain).push_back(seconds / cpu[report]);
+        }
+        ratios.push_back(cpu[1] / cpu[0]);
+    }
+    std::printf("%-18s %6.0fx real time without the report, %6.0fx with it: %+.1f %% time "
+                "(median of 7 pairs)\n",
+                "tape report", median(plain), median(reported), (median(ratios) - 1.0) * 100.0);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);

@@ -45,7 +45,7 @@ const char* readingName(ComparatorKind kind) {
 TapeFramer::TapeFramer(report::Collector& collector, int take, size_t mostHeldHalves)
     : collector_(collector), take_(take), mostHeld_(std::max<size_t>(mostHeldHalves, 1)) {}
 
-void TapeFramer::edge(uint64_t tick, bool high) {
+void TapeFramer::edgeAfterAGap(uint64_t tick, bool high) {
     if (!open_) {
         open_ = true;
         firstTick_ = lastTick_ = tick;
@@ -105,12 +105,14 @@ void TapeFramer::frameHeld() {
 }
 
 void TapeFramer::tell(size_t from, size_t to, HalfRole role) {
-    for (size_t i = from; i < to; ++i) {
-        const uint64_t end = tellTick_ + halves_[i];
-        collector_.half(tellTick_, end, tellHigh_, role);
-        tellTick_ = end;
-        tellHigh_ = !tellHigh_;
+    if (to <= from) {
+        return;
     }
+    collector_.halves(tellTick_, halves_.data() + from, to - from, tellHigh_, role);
+    for (size_t i = from; i < to; ++i) {
+        tellTick_ += halves_[i];
+    }
+    tellHigh_ = tellHigh_ != ((to - from) % 2 == 1);
 }
 
 std::shared_ptr<TapeLog> TapeLog::make(FilePtr text) {
@@ -141,7 +143,8 @@ void TapeLog::finish() {
 
 LoggedTapeSource::LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::shared_ptr<TapeLog> log,
                                    const std::string& name)
-    : inner_(std::move(inner)), log_(std::move(log)), take_(log_->collector_.addTake(name)),
+    : inner_(std::move(inner)), live_(inner_->isLive()), log_(std::move(log)),
+      take_(log_->collector_.addTake(name)),
       framer_(log_->collector_, take_) {
     inner_->listenToSamples(this);
 }
@@ -169,7 +172,9 @@ TapeSpan LoggedTapeSource::spanAt(uint64_t tapeTick) {
         }
         next_ = std::max(span.until, at + 1);
     }
-    return inner_->spanAt(tapeTick);
+    // The level holds from the last change looked at to the next: a file need not be asked
+    // again. A live input is, since its queries keep it to real time.
+    return live_ ? inner_->spanAt(tapeTick) : TapeSpan{level_, next_};
 }
 
 bool LoggedTapeSource::endedAt(uint64_t tapeTick) {

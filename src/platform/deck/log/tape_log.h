@@ -10,6 +10,7 @@
 #include "platform/deck/deck.h"
 #include "platform/deck/log/text_log.h"
 #include "platform/deck/report/collector.h"
+#include "platform/deck/signal/block_framer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,13 +36,23 @@ class TapeFramer {
     explicit TapeFramer(report::Collector& collector, int take = -1,
                         size_t mostHeldHalves = MOST_HELD_HALVES);
     // The level changes at `tick` (in time order) to `high`.
-    void edge(uint64_t tick, bool high);
+    void edge(uint64_t tick, bool high) {
+        const uint64_t ticks = tick - lastTick_;
+        if (open_ && ticks < BLOCK_GAP_TICKS && halves_.size() < mostHeld_) {
+            halves_.push_back(uint16_t(ticks)); // the common case: a half within a stretch
+            lastTick_ = tick;
+            return;
+        }
+        edgeAfterAGap(tick, high);
+    }
     // No more edges: what is held is framed and told.
     void finish();
     // The halves held of the stretch not yet framed.
     size_t heldHalves() const { return halves_.size(); }
 
   private:
+    // The first edge, one after silence, or one past the halves a stretch holds.
+    void edgeAfterAGap(uint64_t tick, bool high);
     void frameHeld();
     void tell(size_t from, size_t to, report::HalfRole role);
 
@@ -101,13 +112,14 @@ class LoggedTapeSource : public TapeSource, private SampleListener {
     ~LoggedTapeSource() override;
     TapeSpan spanAt(uint64_t tapeTick) override;
     bool endedAt(uint64_t tapeTick) override;
-    bool isLive() const override { return inner_->isLive(); }
+    bool isLive() const override { return live_; }
     void listenToSamples(SampleListener* listener) override { forward_ = listener; }
 
   private:
     void samples(const float* samples, size_t count, uint32_t sampleRate) override;
 
     std::unique_ptr<TapeSource> inner_;
+    bool live_;
     std::shared_ptr<TapeLog> log_;
     int take_;
     bool readingNamed_ = false;

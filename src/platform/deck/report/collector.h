@@ -51,6 +51,10 @@ class Collector {
     // A half-period from one edge to the next, `high` the level it holds. A half as long as
     // silence (GAP_TICKS) ends a stretch and is counted nowhere.
     void half(uint64_t startTick, uint64_t endTick, bool high, HalfRole role);
+    // The same for `count` halves in a row of one role, from startTick on, of these lengths
+    // (ticks, each shorter than silence), the first holding `firstHigh` and the rest in turn.
+    void halves(uint64_t startTick, const uint16_t* lengths, size_t count, bool firstHigh,
+                HalfRole role);
     // A block's pilot begins at this edge; its halves follow.
     void beginBlock(uint64_t tick);
     // The block's last half has been told.
@@ -68,6 +72,8 @@ class Collector {
         std::vector<float> probeMeans; // from the level gauge to the hum gauge
     };
     void blockHalf(uint64_t startTick, uint64_t ticks, bool high, HalfRole role);
+    void dataHalf(uint64_t startTick, double ticks);
+    void learnBitLengths();
     void closeStretch();
     void closeNoise();
     void keep(Row&& row);
@@ -83,6 +89,11 @@ class Collector {
     bool pendingHalf_ = false; // a data half waiting for the other half of its bit
     bool pendingOne_ = false;
     bool pendingWrong_ = false;
+    // The open block's bit halves' standard lengths at its pilot's speed, and their tolerances
+    // (learnt at its first data half, once the pilot is whole).
+    bool bitLengthsKnown_ = false;
+    double zeroTicks_ = 0.0, oneTicks_ = 0.0;
+    double zeroTolerance_ = 0.0, oneTolerance_ = 0.0;
     // The open stretch of no block, and the row of such stretches it joins.
     uint64_t stretchStart_ = 0;
     uint64_t stretchEnd_ = 0;

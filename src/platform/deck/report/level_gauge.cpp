@@ -66,7 +66,8 @@ namespace {
 
 // A probe's highest and lowest sample, the sum of its samples and of their squares, and how
 // many are clipped: the only work done on every sample, so four at a time where the processor
-// has SSE (every x86-64 one does).
+// has SSE (every x86-64 one does). Clipped samples are counted only in a probe that reaches
+// full scale.
 struct ProbeSums {
     float high, low, sum, squares, clipped;
 };
@@ -75,31 +76,40 @@ ProbeSums sumProbe(const float* x, size_t n) {
     ProbeSums r{x[0], x[0], 0.0f, 0.0f, 0.0f};
     size_t i = 0;
 #if defined(__SSE2__)
-    __m128 high = _mm_set1_ps(x[0]), low = high, sum = _mm_setzero_ps(), squares = sum,
-           clipped = sum;
-    const __m128 clip = _mm_set1_ps(CLIP_LEVEL), one = _mm_set1_ps(1.0f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 high = _mm_set1_ps(x[0]), low = high, sum = _mm_setzero_ps(), squares = sum;
+    __m128 sum2 = sum, squares2 = sum;
+    for (; i + 8 <= n; i += 8) {
+        // Eight at a time, the sums in two chains that do not wait on each other.
+        const __m128 v = _mm_loadu_ps(x + i), w = _mm_loadu_ps(x + i + 4);
+        high = _mm_max_ps(high, _mm_max_ps(v, w));
+        low = _mm_min_ps(low, _mm_min_ps(v, w));
+        sum = _mm_add_ps(sum, v);
+        sum2 = _mm_add_ps(sum2, w);
+        squares = _mm_add_ps(squares, _mm_mul_ps(v, v));
+        squares2 = _mm_add_ps(squares2, _mm_mul_ps(w, w));
+    }
     for (; i + 4 <= n; i += 4) {
         const __m128 v = _mm_loadu_ps(x + i);
         high = _mm_max_ps(high, v);
         low = _mm_min_ps(low, v);
         sum = _mm_add_ps(sum, v);
         squares = _mm_add_ps(squares, _mm_mul_ps(v, v));
-        clipped = _mm_add_ps(clipped, _mm_and_ps(_mm_cmpge_ps(_mm_and_ps(v, magnitude), clip), one));
     }
-    float lanes[5][4];
-    _mm_storeu_ps(lanes[0], high);
-    _mm_storeu_ps(lanes[1], low);
-    _mm_storeu_ps(lanes[2], sum);
-    _mm_storeu_ps(lanes[3], squares);
-    _mm_storeu_ps(lanes[4], clipped);
-    for (size_t j = 0; j < 4; ++j) {
-        r.high = std::max(r.high, lanes[0][j]);
-        r.low = std::min(r.low, lanes[1][j]);
-        r.sum += lanes[2][j];
-        r.squares += lanes[3][j];
-        r.clipped += lanes[4][j];
-    }
+    sum = _mm_add_ps(sum, sum2);
+    squares = _mm_add_ps(squares, squares2);
+    // The four lanes folded into one: two, then one.
+    high = _mm_max_ps(high, _mm_movehl_ps(high, high));
+    low = _mm_min_ps(low, _mm_movehl_ps(low, low));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    squares = _mm_add_ps(squares, _mm_movehl_ps(squares, squares));
+    high = _mm_max_ss(high, _mm_shuffle_ps(high, high, 1));
+    low = _mm_min_ss(low, _mm_shuffle_ps(low, low, 1));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    squares = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, 1));
+    r.high = _mm_cvtss_f32(high);
+    r.low = _mm_cvtss_f32(low);
+    r.sum = _mm_cvtss_f32(sum);
+    r.squares = _mm_cvtss_f32(squares);
 #endif
     for (; i < n; ++i) {
         const float v = x[i];
@@ -107,7 +117,11 @@ ProbeSums sumProbe(const float* x, size_t n) {
         r.low = std::min(r.low, v);
         r.sum += v;
         r.squares += v * v;
-        r.clipped += std::fabs(v) >= CLIP_LEVEL ? 1.0f : 0.0f;
+    }
+    if (r.high >= CLIP_LEVEL || r.low <= -CLIP_LEVEL) {
+        for (size_t k = 0; k < n; ++k) {
+            r.clipped += std::fabs(x[k]) >= CLIP_LEVEL ? 1.0f : 0.0f;
+        }
     }
     return r;
 }
@@ -116,12 +130,18 @@ ProbeSums sumProbe(const float* x, size_t n) {
 
 float LevelGauge::probe(const float* x, size_t n, float before) {
     const ProbeSums p = sumProbe(x, n);
-    // At places that move from probe to probe, so that they never lock onto a tone's edges.
+    // Three changes at places that move from probe to probe, so that they never lock onto a
+    // tone's edges; their median is kept. (The median of such medians is the changes' own
+    // median, for hiss, and an edge among the three is passed over.)
+    static_assert(HISS_CHANGES_PER_PROBE == 3, "a probe's changes are taken as a median of 3");
     const size_t step = std::max<size_t>(1, n / HISS_CHANGES_PER_PROBE);
     placement_ = placement_ * 1664525u + 1013904223u;
-    for (size_t k = (placement_ >> 16) % step; k < n; k += step) {
-        changes_.push_back(std::fabs(x[k] - (k > 0 ? x[k - 1] : before)));
-    }
+    const size_t k0 = size_t((uint64_t(placement_ >> 16) * step) >> 16), // in [0, step)
+        k1 = std::min(k0 + step, n - 1),
+                 k2 = std::min(k0 + 2 * step, n - 1);
+    auto change = [&](size_t k) { return std::fabs(x[k] - (k > 0 ? x[k - 1] : before)); };
+    const float a = change(k0), b = change(k1), c = change(k2);
+    changes_.push_back(std::max(std::min(a, b), std::min(std::max(a, b), c)));
     const float swing = p.high - p.low;
     if (openProbes_ == 0) {
         // (The widest swing there is: a window of only the tape's last few samples has no

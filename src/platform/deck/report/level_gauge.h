@@ -20,7 +20,8 @@ constexpr double PROBE_MS = 1000.0 / HUM_BOX_RATE_HZ; // 2.5 ms
 constexpr unsigned PROBES_PER_WINDOW = 20; // 50 ms
 // The hiss is the median change between neighbouring samples, taken at this many places per
 // probe: the tape signal's edges are a few samples in every hundred, so they hardly move it
-// (a window's median of 60 changes is within about 20 % of the hiss's level).
+// (a window's median of its probes' medians of 3 changes is within about 20 % of the hiss's
+// level).
 constexpr unsigned HISS_CHANGES_PER_PROBE = 3;
 // For white hiss, the median change between samples is 0.6745 * sqrt(2) of its RMS level.
 constexpr float MEDIAN_CHANGE_TO_RMS = 1.0f / (0.6745f * 1.41421356f);
@@ -59,7 +60,7 @@ class LevelGauge {
     double openSum_ = 0.0; // of the open window's samples, and of their squares
     double openSquares_ = 0.0;
     unsigned openProbes_ = 0;
-    std::vector<float> changes_; // the open window's changes between samples, for its hiss
+    std::vector<float> changes_; // the open window's probes' median changes, for its hiss
     uint32_t placement_ = 1;     // where in the next probe they are taken
     std::vector<LevelWindow> windows_;
     uint64_t samples_ = 0;

@@ -95,6 +95,12 @@ struct HalfTiming {
         sum += ticks;
         squares += ticks * ticks;
     }
+    // Several at once: how many, their sum and the sum of their squares.
+    void add(uint32_t halves, double ticks, double squaredTicks) {
+        count += halves;
+        sum += ticks;
+        squares += squaredTicks;
+    }
     double mean() const { return count != 0 ? sum / double(count) : 0.0; }
     double spread() const;
 };

@@ -119,6 +119,68 @@ TEST(Collector, FindsTheFirstHalfNoBitHas) {
     }
 }
 
+// The framer tells a block's halves in runs of one role; a run counts as its halves one at a
+// time would, a wrong half and the bit it breaks included.
+TEST(Collector, HalvesInARunCountAsTheyWouldOneAtATime) {
+    std::vector<uint8_t> bytes = {0x00, 0xFF, 0x5A, 0x3C};
+    auto pulses = test::standardBlockPulses(test::spectrumBlock(0xFF, bytes));
+    const size_t dataHalves = 16 * 6;
+    const size_t firstData = pulses.size() - dataHalves;
+    pulses[firstData + 37] = uint32_t(1.5 * test::ROM_ONE_T); // no bit's length
+    pulses[firstData + 50] = test::ROM_ONE_T;                // a 1 half in a 0 bit
+    std::vector<uint16_t> lengths;
+    for (uint32_t p : pulses) {
+        lengths.push_back(uint16_t(p * double(pc::PIT_HZ) / 3500000.0 + 0.5));
+    }
+    Collector oneByOne, inRuns;
+    const uint64_t start = 70000;
+    for (Collector* c : {&oneByOne, &inRuns}) {
+        c->beginBlock(start);
+    }
+    uint64_t at = start;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        const HalfRole role = i + dataHalves + 2 < lengths.size() ? HalfRole::Pilot
+                              : i < firstData                     ? HalfRole::Sync
+                                                                  : HalfRole::Data;
+        oneByOne.half(at, at + lengths[i], i % 2 == 0, role);
+        at += lengths[i];
+    }
+    const size_t pilot = firstData - 2;
+    inRuns.halves(start, lengths.data(), pilot, true, HalfRole::Pilot);
+    uint64_t tick = start;
+    for (size_t i = 0; i < pilot; ++i) {
+        tick += lengths[i];
+    }
+    inRuns.halves(tick, lengths.data() + pilot, 2, true, HalfRole::Sync);
+    tick += lengths[pilot] + lengths[pilot + 1];
+    // The data in two runs that part inside a bit.
+    inRuns.halves(tick, lengths.data() + firstData, 41, true, HalfRole::Data);
+    for (size_t i = firstData; i < firstData + 41; ++i) {
+        tick += lengths[i];
+    }
+    inRuns.halves(tick, lengths.data() + firstData + 41, dataHalves - 41, false, HalfRole::Data);
+    for (Collector* c : {&oneByOne, &inRuns}) {
+        c->endBlock({});
+        c->finish();
+    }
+    const auto& a = oneByOne.report().rows.at(0);
+    const auto& b = inRuns.report().rows.at(0);
+    EXPECT_EQ(b.firstWrongHalf, 37);
+    EXPECT_EQ(b.wrongHalves, 2u);
+    EXPECT_EQ(a.firstWrongHalf, b.firstWrongHalf);
+    EXPECT_EQ(a.firstWrongTick, b.firstWrongTick);
+    EXPECT_EQ(a.wrongHalves, b.wrongHalves);
+    EXPECT_EQ(a.dataHalves, b.dataHalves);
+    EXPECT_EQ(a.edges, b.edges);
+    EXPECT_EQ(a.endTick, b.endTick);
+    for (auto [x, y] : {std::pair{&a.pilot, &b.pilot}, {&a.zero, &b.zero}, {&a.one, &b.one}}) {
+        EXPECT_EQ(x->count, y->count);
+        EXPECT_DOUBLE_EQ(x->sum, y->sum);
+        EXPECT_DOUBLE_EQ(x->squares, y->squares);
+    }
+    EXPECT_EQ(a.histogram->counts, b.histogram->counts);
+}
+
 TEST(Collector, WritesTheTapeLogsLinesAsRowsClose) {
     Lines lines;
     Collector collector(&lines.log);
