@@ -21,6 +21,10 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// How far an image is played: far enough for a few blocks of the small images the fuzzer makes,
+// short enough to try many of them.
+constexpr int MAX_SPANS = 20000;
+
 void checkCuts(const uint8_t* data, size_t size) {
     pc::ImageCut cut;
     if (pc::findTapCut(data, size, cut)) {
@@ -78,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     pc::TapeSpan span = source->spanAt(0);
-    for (int i = 0; i < 100000 && span.until != UINT64_MAX; ++i) {
+    for (int i = 0; i < MAX_SPANS && span.until != UINT64_MAX; ++i) {
         span = source->spanAt(span.until);
     }
     return 0;
