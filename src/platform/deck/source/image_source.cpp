@@ -2,6 +2,7 @@
 
 #include "platform/deck/image/csw.h"
 #include "platform/deck/image/gzip.h"
+#include "platform/deck/image/image_cost.h"
 #include "platform/deck/image/image_cut.h"
 #include "platform/deck/image/libspectrum.h"
 #include "platform/deck/image/playable.h"
@@ -16,9 +17,12 @@ namespace {
 // A "stop the tape" in an image: the user would start it again; leave a gap of this long.
 constexpr uint64_t STOP_GAP_T_STATES = SPECTRUM_T_STATES_HZ;
 // A CSW recording's pulses, unpacked, at most (an hour of tape takes some 15 MiB).
-constexpr size_t MAX_CSW_PULSE_BYTES = 256u << 20;
+constexpr size_t MAX_CSW_PULSE_BYTES = 64u << 20;
 // What a gzip file may unpack to.
 constexpr size_t MAX_UNPACKED_BYTES = 64u << 20;
+// The memory an image may take to open: the file, what is unpacked from it and libspectrum's
+// blocks (image/image_cost.h). Real tapes take a few MiB.
+constexpr uint64_t MAX_IMAGE_MEMORY = 192u << 20;
 // Steps in a row without a level change after which an image counts as ended (a loop of blocks
 // that never change the level would otherwise keep the player from ever returning).
 constexpr unsigned MAX_EMPTY_STEPS = 100000;
@@ -104,6 +108,7 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
                                                 std::string* notice) {
     initLibspectrum();
     takeLibspectrumError();
+    const size_t fileLength = length;
     if (length == 0) {
         error = "the file is empty";
         return nullptr;
@@ -181,6 +186,15 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         }
         data = csw.bytes.data();
         length = csw.bytes.size();
+    }
+    const ImageCost cost = libspectrumCost(type, data, length);
+    const uint64_t memory = fileLength + unpacked.size() + csw.bytes.size() + cost.bytes;
+    if (memory > MAX_IMAGE_MEMORY) {
+        auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+        error = "too large to play: its " + std::to_string(cost.blocks) +
+                (cost.blocks == 1 ? " block" : " blocks") + " would take about " + mib(memory) +
+                " MiB of memory (at most " + mib(MAX_IMAGE_MEMORY) + " MiB)";
+        return nullptr;
     }
     std::string fault;
     if (type == LIBSPECTRUM_ID_TAPE_TZX) {
