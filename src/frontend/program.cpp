@@ -1,10 +1,10 @@
 #include "frontend/program.h"
 
-#include "frontend/key_script.h"
+#include "frontend/script/key_script.h"
 #include "frontend/options.h"
 #include "frontend/outputs.h"
-#include "frontend/script_frontend.h"
-#include "frontend/terminal.h"
+#include "frontend/script/script_frontend.h"
+#include "frontend/terminal/terminal.h"
 #include "platform/deck/cable/port.h"
 #include "platform/deck/cable/realtime.h"
 #include "platform/deck/deck.h"
