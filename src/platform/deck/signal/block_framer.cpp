@@ -24,6 +24,11 @@ constexpr double BIT_PERIOD_TOLERANCE = 0.2;
 constexpr double BIT_HALF_TOLERANCE = 0.35;
 // Each length follows the tape's speed: it moves this part of the way to each bit it takes.
 constexpr double BIT_FOLLOW = 1.0 / 16.0;
+// A run of this many equal bits whose mean is further than this from their length's before the
+// run is no data but what follows the block (a pilot near a bit's length): the block ends where
+// the run starts. A run of data bits at the tape's speed keeps to its length within a per cent.
+constexpr size_t SHIFTED_RUN_BITS = 24;
+constexpr double SHIFTED_RUN_LEAST = 0.03;
 
 bool alike(double half, double reference) {
     return std::abs(half - reference) <= PILOT_TOLERANCE * reference;
@@ -42,9 +47,11 @@ bool findPilot(const Half* halves, size_t count, const FramingRules& rules, Fram
             if (rules.unevenPilot) {
                 const size_t turn = (i - runStart) % 2;
                 const double first = double(halves[runStart]);
-                if (i == runStart || (i == runStart + 1 && double(halves[i]) >= first / 2.0 &&
-                                      double(halves[i]) <= first * 2.0) ||
-                    (i > runStart + 1 && alike(double(halves[i]), double(halves[runStart + turn])))) {
+                if (i == runStart ||
+                    (i == runStart + 1 && double(halves[i]) >= first / 2.0 &&
+                     double(halves[i]) <= first * 2.0) ||
+                    (i > runStart + 1 &&
+                     alike(double(halves[i]), double(halves[runStart + turn])))) {
                     continue;
                 }
             }
@@ -149,7 +156,7 @@ bool frameBlock(const Half* halves, size_t count, const FramingRules& rules, Fra
         syncReference = std::min(turns[0] / evenHalves, turns[1] / oddHalves);
     }
     size_t i = block.pilotStart + block.pilotHalves;
-    while (i < count && double(halves[i]) > SYNC_MOST * syncReference) {
+    while (i<count&& double(halves[i])> SYNC_MOST * syncReference) {
         ++i;
     }
     block.synced = i + 2 <= count;
@@ -164,44 +171,77 @@ bool frameBlock(const Half* halves, size_t count, const FramingRules& rules, Fra
     if (rules.ownBitLengths && !learnBitPeriods(halves, count, i, mean, zeroPeriod, onePeriod)) {
         return true; // a sync with no bit after it
     }
-    uint8_t byte = 0;
-    int bits = 0;
-    uint64_t zeroTicks = 0, zeroHalves = 0, oneTicks = 0, oneHalves = 0;
-    for (; i + 2 <= count && block.bytes.size() < rules.mostBytes; i += 2) {
-        const uint64_t period = uint64_t(halves[i]) + uint64_t(halves[i + 1]);
-        bool one = double(period) >= ONE_LEAST * mean;
-        if (rules.ownBitLengths) {
-            // The nearer length, by ratio; a bit of neither, or with unequal halves, ends it.
-            one = double(period) * double(period) >= zeroPeriod * onePeriod;
-            double& length = one ? onePeriod : zeroPeriod;
-            const double a = double(halves[i]), b = double(halves[i + 1]);
-            if (std::abs(double(period) - length) > BIT_PERIOD_TOLERANCE * length ||
-                std::abs(a - length / 2.0) > BIT_HALF_TOLERANCE * length / 2.0 ||
-                std::abs(b - length / 2.0) > BIT_HALF_TOLERANCE * length / 2.0) {
-                break;
+    const size_t dataStart = i;
+    const double learntZero = zeroPeriod, learntOne = onePeriod;
+    size_t limit = count;
+    for (int pass = 0; pass < 2; ++pass) {
+        i = dataStart;
+        zeroPeriod = learntZero;
+        onePeriod = learntOne;
+        block.bytes.clear();
+        block.end = i;
+        size_t runStart = i, runBits = 0;
+        bool runOne = false;
+        double runSum = 0.0, runReference = 0.0;
+        bool shifted = false;
+        uint8_t byte = 0;
+        int bits = 0;
+        uint64_t zeroTicks = 0, zeroHalves = 0, oneTicks = 0, oneHalves = 0;
+        for (; i + 2 <= limit && block.bytes.size() < rules.mostBytes; i += 2) {
+            const uint64_t period = uint64_t(halves[i]) + uint64_t(halves[i + 1]);
+            bool one = double(period) >= ONE_LEAST * mean;
+            if (rules.ownBitLengths) {
+                // The nearer length, by ratio; a bit of neither, or with unequal halves, ends it.
+                one = double(period) * double(period) >= zeroPeriod * onePeriod;
+                double& length = one ? onePeriod : zeroPeriod;
+                const double a = double(halves[i]), b = double(halves[i + 1]);
+                if (std::abs(double(period) - length) > BIT_PERIOD_TOLERANCE * length ||
+                    std::abs(a - length / 2.0) > BIT_HALF_TOLERANCE * length / 2.0 ||
+                    std::abs(b - length / 2.0) > BIT_HALF_TOLERANCE * length / 2.0) {
+                    break;
+                }
+                if (runBits == 0 || one != runOne) {
+                    runStart = i;
+                    runOne = one;
+                    runBits = 0;
+                    runSum = 0.0;
+                    runReference = length;
+                }
+                runSum += double(period);
+                if (pass == 0 && ++runBits == SHIFTED_RUN_BITS &&
+                    std::abs(runSum / double(runBits) - runReference) >
+                        SHIFTED_RUN_LEAST * runReference) {
+                    shifted = true;
+                    break;
+                }
+                length += (double(period) - length) * BIT_FOLLOW;
             }
-            length += (double(period) - length) * BIT_FOLLOW;
+            byte = uint8_t(byte << 1 | (one ? 1 : 0));
+            (one ? oneTicks : zeroTicks) += period;
+            (one ? oneHalves : zeroHalves) += 2;
+            const bool whole = ++bits == 8;
+            if (whole || rules.ownBitLengths) {
+                block.end = i + 2;
+                block.zeroTicks = zeroTicks;
+                block.zeroHalves = zeroHalves;
+                block.oneTicks = oneTicks;
+                block.oneHalves = oneHalves;
+            }
+            if (whole) {
+                block.bytes.push_back(byte);
+                byte = 0;
+                bits = 0;
+            }
         }
-        byte = uint8_t(byte << 1 | (one ? 1 : 0));
-        (one ? oneTicks : zeroTicks) += period;
-        (one ? oneHalves : zeroHalves) += 2;
-        const bool whole = ++bits == 8;
-        if (whole || rules.ownBitLengths) {
-            block.end = i + 2;
-            block.zeroTicks = zeroTicks;
-            block.zeroHalves = zeroHalves;
-            block.oneTicks = oneTicks;
-            block.oneHalves = oneHalves;
+        if (shifted) {
+            limit = runStart; // frame again, up to the run
+            continue;
         }
-        if (whole) {
-            block.bytes.push_back(byte);
-            byte = 0;
-            bits = 0;
+        if (rules.ownBitLengths && bits > 0) {
+            block.bytes.push_back(uint8_t(byte << (8 - bits)));
+            block.lastByteBits = unsigned(bits);
         }
-    }
-    if (rules.ownBitLengths && bits > 0) {
-        block.bytes.push_back(uint8_t(byte << (8 - bits)));
-        block.lastByteBits = unsigned(bits);
+        break;
     }
     return true;
 }

@@ -27,8 +27,14 @@ constexpr double STANDARD_SYNC_TOLERANCE = 0.25;
 // pilot's start (the recorder settling, hiss), never much of it.
 constexpr double STANDARD_PILOT_LEAST = 0.75, STANDARD_PILOT_MOST = 1.02;
 // A pilot (or tone) of one length has its halves this near their mean, by their spread (and a
-// pilot by its two turns' means); else each half is kept as it is.
-constexpr double EVEN_TOLERANCE = 0.05;
+// pilot by its two turns' means); else each half is kept as it is. A played tape's halves take
+// turns a few per cent apart (the recorder's coupling) and jitter as much; a standard block's
+// pilot may be a little rougher still, since the ROM's loader times whole periods.
+// A recording's samples add their own unevenness, up to a sample a half (a turn of 6 and one of
+// 7 samples for a pulse of 6.5): this much more, some 1.5 samples at 22.05 kHz.
+constexpr double EVEN_TOLERANCE = 0.08;
+constexpr double STANDARD_EVEN_TOLERANCE = 0.12;
+constexpr double SAMPLE_SLACK_TICKS = 80.0;
 // A stretch of signal holds at most this many halves (32 MiB); a longer one is cut there (no
 // block is this long: 65,535 bytes are some 1.1 million halves).
 constexpr size_t MOST_STRETCH_HALVES = size_t(1) << 23;
@@ -276,8 +282,11 @@ class DigitiseTapeSink : public RecordingSink {
         const double mean = b.pilotMeanTicks();
         const double evenTurn = turns[0] / double((b.pilotHalves + 1) / 2);
         const double oddTurn = b.pilotHalves >= 2 ? turns[1] / double(b.pilotHalves / 2) : evenTurn;
-        const bool evenPilot = b.pilotSpreadTicks <= EVEN_TOLERANCE * mean &&
-                               std::abs(evenTurn - oddTurn) <= EVEN_TOLERANCE * mean;
+        auto evenWithin = [&](double tolerance) {
+            return b.pilotSpreadTicks <= tolerance * mean + SAMPLE_SLACK_TICKS / 2.0 &&
+                   std::abs(evenTurn - oddTurn) <= tolerance * mean + SAMPLE_SLACK_TICKS;
+        };
+        const bool evenPilot = evenWithin(EVEN_TOLERANCE);
         const bool syncAfterPilot = b.syncAt == b.pilotStart + b.pilotHalves;
         const size_t syncFrom = seg.base + b.syncAt;
         TurboTiming& t = p.timing;
@@ -299,7 +308,7 @@ class DigitiseTapeSink : public RecordingSink {
         const double romPilot =
             double(flag < 0x80 ? ROM_HEADER_PILOT_PULSES : ROM_DATA_PILOT_PULSES);
         const bool standard =
-            evenPilot && syncAfterPilot && b.lastByteBits == 8 &&
+            evenWithin(STANDARD_EVEN_TOLERANCE) && syncAfterPilot && b.lastByteBits == 8 &&
             b.bytes.size() <= TZX_MAX_STANDARD_BYTES && near(t.pilotT, ROM_PILOT_T, STANDARD_TOLERANCE) &&
             near(double(t.sync1T + t.sync2T), ROM_SYNC_T, STANDARD_SYNC_TOLERANCE) &&
             (b.zeroHalves == 0 || near(t.zeroT, ROM_ZERO_T, STANDARD_TOLERANCE)) &&
