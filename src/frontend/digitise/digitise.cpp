@@ -76,6 +76,10 @@ bool parse(int argc, char** argv, DigitiseArguments& a, std::string& error) {
             if (!take("the file to write (.tzx, .tap or .csw)")) {
                 return false;
             }
+            if (value == "--help" || value == "-h") {
+                a.help = true;
+                continue;
+            }
             if (!a.output.empty()) {
                 error = "--digitise is given twice";
                 return false;
@@ -376,7 +380,7 @@ int runDigitise(int argc, char** argv) {
     pc::TapeSpan span = source->spanAt(0);
     bool level = span.level;
     sink->setLevel(0, level);
-    uint64_t at = 0, nextProgress = PROGRESS_TICKS;
+    uint64_t at = 0, lastChange = 0, nextProgress = PROGRESS_TICKS;
     while (span.until != UINT64_MAX && span.until < untilTick && !stopRequested &&
            !sink->failed()) {
         at = span.until;
@@ -384,6 +388,7 @@ int runDigitise(int argc, char** argv) {
         if (span.level != level) {
             level = span.level;
             sink->setLevel(at, level);
+            lastChange = at;
         }
         if (live && at >= nextProgress) {
             report.flushPulses();
@@ -398,6 +403,10 @@ int runDigitise(int argc, char** argv) {
     }
     if (untilTick != UINT64_MAX && span.until >= untilTick) {
         at = untilTick;
+    } else if (!live) {
+        // An image ends on its last edge: the level after it lasts a moment, so that the last
+        // pulse is whole in the output too.
+        at = std::max(at, lastChange + pc::PIT_HZ / 1000);
     }
     sink->finish(at);
     report.flushPulses();
