@@ -17,6 +17,7 @@ constexpr double ONE_LEAST = 0.59 * 2.0;
 // two periods apart by less than this ratio are one length (a block of equal bits).
 constexpr size_t LEARNT_BITS = 64;
 constexpr double TWO_LENGTHS_LEAST_RATIO = 1.4;
+constexpr double BIT_OUTLIER_RATIO = 3.0;
 // A bit has a period within this part of its length's, and each half within this part of half
 // of it: far enough for a worn tape's jitter, near enough that a standard 1 (3,420 T-states)
 // is no pilot period of 4,336 and a 1,710 one no 2,220.
@@ -87,6 +88,11 @@ bool learnBitPeriods(const Half* halves, size_t count, size_t at, double pilotMe
         return false;
     }
     std::sort(periods.begin(), periods.end());
+    // A bit's two lengths are some twice apart: what is longer than three of the shortest is no
+    // bit (noise, or what follows a short block).
+    while (periods.size() > 1 && periods.back() > BIT_OUTLIER_RATIO * periods.front()) {
+        periods.pop_back();
+    }
     size_t split = 0;
     double widest = 1.0;
     for (size_t i = 1; i < periods.size(); ++i) {
@@ -183,6 +189,7 @@ bool frameBlock(const Half* halves, size_t count, const FramingRules& rules, Fra
         size_t runStart = i, runBits = 0;
         bool runOne = false;
         double runSum = 0.0, runReference = 0.0;
+        std::vector<double> runPeriods;
         bool shifted = false;
         uint8_t byte = 0;
         int bits = 0;
@@ -206,11 +213,25 @@ bool frameBlock(const Half* halves, size_t count, const FramingRules& rules, Fra
                     runBits = 0;
                     runSum = 0.0;
                     runReference = length;
+                    runPeriods.clear();
                 }
                 runSum += double(period);
+                if (pass == 0 && runBits < SHIFTED_RUN_BITS) {
+                    runPeriods.push_back(double(period));
+                }
                 if (pass == 0 && ++runBits == SHIFTED_RUN_BITS &&
                     std::abs(runSum / double(runBits) - runReference) >
                         SHIFTED_RUN_LEAST * runReference) {
+                    // The block's own bits of the run's value end at the first that is nearer
+                    // the run's length than the block's.
+                    const double shiftedLength = runSum / double(runBits);
+                    size_t first = 0;
+                    while (first < runPeriods.size() &&
+                           std::abs(runPeriods[first] - runReference) <=
+                               std::abs(runPeriods[first] - shiftedLength)) {
+                        ++first;
+                    }
+                    runStart += 2 * first;
                     shifted = true;
                     break;
                 }
