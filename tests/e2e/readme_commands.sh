@@ -109,6 +109,7 @@ for command in "${commands[@]}"; do
         line=${line/\[MINUTES\]/1}
         line=${line/\[FILE\]/$work/short.wav}
         line=${line/\[BYTES\]/40}
+        line=${line/\[MIB\]/1}
         run_in "$work/tree" "$line" || fail "'$line' failed: $(tail -5 "$work/out")"
         [ -s "$work/out" ] || fail "'$line' reported nothing"
         ;;
