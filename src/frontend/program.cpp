@@ -1,5 +1,6 @@
 #include "frontend/program.h"
 
+#include "frontend/digitise/digitise.h"
 #include "frontend/script/key_script.h"
 #include "frontend/options.h"
 #include "frontend/outputs.h"
@@ -137,6 +138,9 @@ int fail(const std::string& message) {
 } // namespace
 
 int runProgram(int argc, char** argv) {
+    if (wantsDigitise(argc, argv)) {
+        return runDigitise(argc, argv); // a job of its own: no screen, no key script
+    }
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
