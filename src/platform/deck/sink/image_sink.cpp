@@ -9,7 +9,7 @@
 // (pulse sequences, ID 0x13, with pauses for the long silences); a TAP holds the blocks' bytes
 // only and the rest is left out. Either way the note at exit says what was not a block.
 //
-// The image grows by its blocks as they are found (image/image_file.h): a stretch's blocks go in
+// The image grows by its blocks as they are found (sink/image_file.h): a stretch's blocks go in
 // when the tape command asks after it and again when it ends, and are settled when the stretch
 // after it ends (only then is its pause known: the next block's first pilot half belongs to
 // it). So every block is written a few times, whatever the image's length, and the file holds
@@ -17,8 +17,10 @@
 // back to its last whole block when the disk fills up.
 #include "platform/deck/sink/image_sink.h"
 
-#include "platform/deck/image/image_file.h"
+#include "platform/deck/image/libspectrum.h"
+#include "platform/deck/image/tzx_blocks.h"
 #include "platform/deck/signal/block_framer.h"
+#include "platform/deck/sink/image_file.h"
 #include "platform/deck/sink/recording.h"
 #include "platform/deck/sink/writer_halves.h"
 #include "platform/deck/ticks.h"
@@ -36,8 +38,6 @@ namespace {
 // A silence of BLOCK_GAP_TICKS ends a block for the reader; runs inside a stretch are shorter,
 // so each fits a TZX pulse (16 bits of T-states).
 
-// Lengths the image formats can hold.
-constexpr size_t MAX_PILOT_PULSES = 65535;
 
 uint32_t ticksToTStates(uint64_t ticks) {
     uint64_t t = ticksToUnits(ticks, SPECTRUM_T_STATES_HZ);
@@ -56,7 +56,7 @@ uint32_t meanTStates(uint64_t total, uint64_t count) {
 // the tape), at most what the field holds.
 uint32_t pauseMs(uint64_t ticks) {
     uint64_t ms = ticksToUnits(ticks, 1000);
-    return uint32_t(std::clamp<uint64_t>(ms, 1, ImageBlocks::MAX_PAUSE_MS));
+    return uint32_t(std::clamp<uint64_t>(ms, 1, TZX_MAX_PAUSE_MS));
 }
 
 // One of the writer's blocks, as the sink found it.
@@ -98,7 +98,7 @@ bool findBlock(const std::vector<uint16_t>& runs, FoundBlock& found) {
     }
     const WriterHalves& h = turbo ? TURBO_HALVES : NORMAL_HALVES;
     const size_t k = framed.pilotHalves;
-    if (k + 1 > MAX_PILOT_PULSES || framed.bytes.size() > ImageBlocks::MAX_TURBO_BYTES ||
+    if (k + 1 > TZX_MAX_PILOT_PULSES || framed.bytes.size() > TZX_MAX_TURBO_BYTES ||
         !isWriterHalf(runs[k], h.sync) || !isWriterHalf(runs[k + 1], h.sync)) {
         return false;
     }
@@ -139,7 +139,7 @@ bool findBlock(const std::vector<uint16_t>& runs, FoundBlock& found) {
 // Level changes that are not a block, as pulses: each starts with a change and lasts to the next
 // one; the silence after the last is the last pulse, or a pause when it is longer than a pulse
 // can be.
-void addStretchPulses(ImageBlocks& image, const Stretch& s, uint64_t silenceTicks) {
+void appendStretchPulses(libspectrum_tape* tape, const Stretch& s, uint64_t silenceTicks) {
     std::vector<uint32_t> pulses;
     pulses.reserve(s.runs.size() + 1);
     // Converted as running totals from the recording's start, so that every change keeps its
@@ -154,39 +154,50 @@ void addStretchPulses(ImageBlocks& image, const Stretch& s, uint64_t silenceTick
     }
     const uint32_t silenceT = uint32_t(std::min<uint64_t>(
         ticksToUnits(ticks + silenceTicks, SPECTRUM_T_STATES_HZ) - tStates, UINT32_MAX));
-    if (silenceT <= ImageBlocks::MAX_PULSE_T) {
+    if (silenceT <= TZX_MAX_PULSE_T) {
         pulses.push_back(std::max<uint32_t>(silenceT, 1));
-        image.addPulses(pulses);
+        appendPulses(tape, pulses);
     } else {
-        image.addPulses(pulses);
-        image.addPause(pauseMs(silenceTicks));
+        appendPulses(tape, pulses);
+        appendPause(tape, pauseMs(silenceTicks));
     }
 }
 
-// A stretch in the image: the block, or the pulses (a TZX only), with the silence after it.
-void addStretch(ImageBlocks& image, const Stretch& s, uint64_t silenceTicks) {
+// A stretch as the image's bytes (without a TZX file's header): the block, or the pulses (a TZX
+// only), with the silence after it. False with libspectrum's reason when it cannot write them.
+bool encodeStretch(const Stretch& s, uint64_t silenceTicks, bool tap, std::vector<uint8_t>& bytes,
+                   std::string& error) {
+    TapePtr tape(libspectrum_tape_alloc());
     if (!s.isBlock) {
-        addStretchPulses(image, s, silenceTicks);
-        return;
+        appendStretchPulses(tape.get(), s, silenceTicks);
+    } else if (tap || (!s.block.turbo && s.block.bytes.size() <= TZX_MAX_STANDARD_BYTES)) {
+        appendStandardBlock(tape.get(), s.block.bytes, pauseMs(silenceTicks));
+    } else {
+        TurboTiming timing;
+        timing.pilotT = s.block.pilotT;
+        timing.pilotPulses = s.block.pilotPulses;
+        timing.sync1T = s.block.sync1T;
+        timing.sync2T = s.block.sync2T;
+        timing.zeroT = s.block.zeroT;
+        timing.oneT = s.block.oneT;
+        appendTurboBlock(tape.get(), s.block.bytes, timing, pauseMs(silenceTicks));
     }
-    ImageDataBlock block;
-    block.bytes = s.block.bytes;
-    block.turbo = s.block.turbo;
-    block.pilotT = s.block.pilotT;
-    block.pilotPulses = s.block.pilotPulses;
-    block.sync1T = s.block.sync1T;
-    block.sync2T = s.block.sync2T;
-    block.zeroT = s.block.zeroT;
-    block.oneT = s.block.oneT;
-    block.pauseMs = pauseMs(silenceTicks);
-    image.addData(block);
+    return writeTapeImage(tape.get(), tap, false, bytes, error);
+}
+
+// What a file of the kind starts with: a TZX's signature and version; nothing for a TAP.
+std::vector<uint8_t> imageHeader(bool tap) {
+    TapePtr empty(libspectrum_tape_alloc());
+    std::vector<uint8_t> header;
+    std::string error;
+    return writeTapeImage(empty.get(), tap, true, header, error) ? header
+                                                                  : std::vector<uint8_t>{};
 }
 
 class ImageTapeSink : public RecordingSink {
   public:
     ImageTapeSink(UniqueFd fd, std::string path, bool tap)
-        : file_(std::move(fd), tap ? ImageKind::TAP : ImageKind::TZX),
-          blocks_(tap ? ImageKind::TAP : ImageKind::TZX), path_(std::move(path)), tap_(tap) {}
+        : file_(std::move(fd), imageHeader(tap)), path_(std::move(path)), tap_(tap) {}
     ~ImageTapeSink() override { finish(lastTick()); }
 
     std::string note() const override {
@@ -251,7 +262,7 @@ class ImageTapeSink : public RecordingSink {
         Stretch sofar = current_;
         sofar.silenceTicks = tick - lastTick();
         sofar.isBlock = findBlock(sofar.runs, sofar.block);
-        if (sofar.isBlock && tap_ && sofar.block.bytes.size() > ImageBlocks::MAX_STANDARD_BYTES) {
+        if (sofar.isBlock && tap_ && sofar.block.bytes.size() > TZX_MAX_STANDARD_BYTES) {
             sofar.isBlock = false;
         }
         if (!sofar.isBlock && tap_) {
@@ -276,7 +287,7 @@ class ImageTapeSink : public RecordingSink {
             unrecognisedPulses_ += current_.runs.size() + 1;
         }
         if (current_.isBlock && tap_ &&
-            current_.block.bytes.size() > ImageBlocks::MAX_STANDARD_BYTES) {
+            current_.block.bytes.size() > TZX_MAX_STANDARD_BYTES) {
             ++tooLongForTap_;
             current_.isBlock = false;
             current_.block = FoundBlock{};
@@ -305,16 +316,12 @@ class ImageTapeSink : public RecordingSink {
             if (next && next->isBlock) {
                 silence -= std::min(silence, next->block.firstPilotHalfTicks);
             }
-            addStretch(blocks_, pending_, silence);
-            if (!take(head)) {
+            if (!encode(pending_, silence, head)) {
                 return;
             }
         }
-        if (next) {
-            addStretch(blocks_, *next, next->silenceTicks);
-            if (!take(tail)) {
-                return;
-            }
+        if (next && !encode(*next, next->silenceTicks, tail)) {
+            return;
         }
         if (settle) {
             file_.write(head, tail, tail.size());
@@ -328,18 +335,15 @@ class ImageTapeSink : public RecordingSink {
         }
     }
 
-    bool take(std::vector<uint8_t>& bytes) {
-        std::string why;
-        if (blocks_.take(bytes, why)) {
+    bool encode(const Stretch& s, uint64_t silenceTicks, std::vector<uint8_t>& bytes) {
+        if (encodeStretch(s, silenceTicks, tap_, bytes, writeError_)) {
             return true;
         }
         encodeFailed_ = true;
-        writeError_ = why;
         return false;
     }
 
     ImageFile file_;
-    ImageBlocks blocks_;
     std::string path_;
     bool tap_;
     Stretch current_;

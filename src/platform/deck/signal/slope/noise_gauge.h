@@ -1,5 +1,5 @@
-// The slope comparator's hiss gauge: the hiss's level, sample by sample, so that the step finder
-// tells a step of the signal from a ripple of the hiss.
+// A part of the step finder (step_finder.h): the hiss's level, sample by sample, so that it tells
+// a step of the signal from a ripple of the hiss.
 //
 // The level is the median of the change from one sample to the next, which the tape signal (its
 // edges are a few samples in hundreds) hardly moves, followed in small steps up or down. (The
@@ -7,24 +7,11 @@
 // band and its modes want; the step finder judges each step by the level at that very sample.)
 #pragma once
 
-#include <cstddef>
-
 namespace pc {
 
 class NoiseGauge {
   public:
-    // Takes a block of samples and hands on the hiss's level at each; returns how many of the
-    // first of them come while the gauge still warms up (it finds the level in large steps over
-    // its first WARM_UP_SAMPLES samples: those are guesses).
-    size_t feed(const float* in, size_t count, float* levels) {
-        const size_t warming = seen_ >= WARM_UP_SAMPLES ? 0 : WARM_UP_SAMPLES - 1 - seen_;
-        for (size_t i = 0; i < count; ++i) {
-            levels[i] = next(in[i]);
-        }
-        return warming < count ? warming : count;
-    }
-
-  private:
+    // Takes the next sample and hands on the hiss's level.
     float next(float x) {
         float change = x - last_;
         last_ = x;
@@ -36,7 +23,10 @@ class NoiseGauge {
         median_ = median_ < FLOOR ? FLOOR : median_;
         return median_;
     }
+    // Whether the level is found: the first WARM_UP_SAMPLES levels are guesses.
+    bool known() const { return seen_ >= WARM_UP_SAMPLES; }
 
+  private:
     static constexpr float STEP = 1.01f;
     static constexpr float WARM_UP_STEP = 1.2f;
     static constexpr unsigned WARM_UP_SAMPLES = 128;

@@ -13,7 +13,8 @@ uint64_t samplesIn(double seconds, uint32_t sampleRate, uint64_t least = 1) {
 
 } // namespace
 
-StepFinder::StepFinder(uint32_t sampleRate) : ring_(RING_SIZE, 0.0f) {
+StepFinder::StepFinder(uint32_t sampleRate)
+    : lowPass_(sampleRate, LowPass::SLOPE), ring_(RING_SIZE, 0.0f) {
     // The step detector's half-window: short against the shortest half-period worth reading (the
     // double-speed sync, 85 us), long enough to average hiss over a few samples.
     constexpr double STEP_S = 0.000045;
@@ -92,12 +93,11 @@ void StepFinder::closeLeg() {
     ++queueTail_;
 }
 
-void StepFinder::feed(const float* in, const float* noise, size_t count, uint64_t first,
-                      size_t warming, std::vector<double>& edges) {
+void StepFinder::feed(const float* in, size_t count, uint64_t first, std::vector<double>& edges) {
     for (size_t i = 0; i < count; ++i) {
-        noise_ = noise[i];
-        noiseKnown_ = i >= warming;
-        push(in[i], first + i, edges);
+        noise_ = gauge_.next(in[i]);
+        noiseKnown_ = gauge_.known();
+        push(lowPass_.next(in[i]), first + i, edges);
     }
 }
 

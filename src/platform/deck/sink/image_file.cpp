@@ -1,4 +1,6 @@
-#include "platform/deck/image/image_file.h"
+#include "platform/deck/sink/image_file.h"
+
+#include "platform/deck/sink/recording.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,32 +9,17 @@
 
 namespace pc {
 
-ImageFile::ImageFile(UniqueFd fd, ImageKind kind) : fd_(std::move(fd)) {
+ImageFile::ImageFile(UniqueFd fd, const std::vector<uint8_t>& header) : fd_(std::move(fd)) {
     struct stat st {};
     regular_ = fd_.get() >= 0 && ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
-    const std::vector<uint8_t> header = ImageBlocks::fileHeader(kind);
     if (put(header, 0)) {
         settledEnd_ = header.size();
     }
 }
 
 bool ImageFile::put(const std::vector<uint8_t>& bytes, uint64_t at) {
-    const uint8_t* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::pwrite(fd_.get(), data, left, off_t(at));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            failure_ = n < 0 ? errno : ENOSPC; // a write that stores nothing: a full disk
-            return false;
-        }
-        data += n;
-        left -= size_t(n);
-        at += uint64_t(n);
-    }
-    return true;
+    failure_ = writeAllAt(fd_.get(), bytes.data(), bytes.size(), off_t(at));
+    return failure_ == 0;
 }
 
 void ImageFile::cutBack(uint64_t length) {
