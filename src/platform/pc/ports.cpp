@@ -5,6 +5,7 @@ namespace bus {
 
 PortHandler handlers[0x10000] = {};
 uint64_t dmaAccesses = 0;
+uint64_t writes = 0;
 
 } // namespace bus
 
