@@ -6,10 +6,9 @@
 Each seed is what tape_image_fuzz takes: a first byte that chooses the file's name (and so the
 format libspectrum guesses: the order of its NAMES), then the image. The formats are those
 libspectrum reads as tapes and korvin opens: TZX (every block ID), TAP and its SPC, STA and LTP
-kin, CSW (versions 1 and 2, plain and compressed), PZX (every block), and images packed with
-gzip or zip. (Z80Em's raw samples libspectrum does not recognise by content or name, so korvin
-cannot open them; Warajevo images the fuzzer leaves to libspectrum, whose reader has faults of
-its own on damaged ones.) One seed a block type, each block followed by a
+kin, Warajevo's TAP, CSW (versions 1 and 2, plain and compressed), PZX (every block), and images
+packed with gzip or zip. (Z80Em's raw samples libspectrum does not recognise by content or name,
+so korvin cannot open them.) One seed a block type, each block followed by a
 short tone so that there is signal after it, and one image of a format with all
 its block types together. The seeds are small and valid (or, where a format knows damaged forms,
 damaged the way the reader must refuse), so that the fuzzer starts from every path.
@@ -198,6 +197,25 @@ def sta(*blocks):
     return b"".join(w16(len(b) - 2) + b[:-1] for b in blocks)
 
 
+def warajevo(*blocks, samples=None):
+    """Warajevo's TAP: the first block's offset, a word, the signature; then blocks, each the
+    offsets of the one before and the one after, a size and a flag, and the bytes between the flag
+    and the check byte (or, with the size 0xFFFE, samples: a status, the sizes unpacked and
+    packed, a word, the samples); the last block's next offset is 0xFFFFFFFF."""
+    body, offset, previous = b"", 12, 0
+    parts = [("data", b) for b in blocks] + ([("samples", samples)] if samples else [])
+    for kind, b in parts:
+        if kind == "data":
+            fields = w16(len(b) - 2) + b[:1] + b[1:-1]
+        else:
+            fields = w16(0xFFFE) + b"\x1f" + w16(len(b)) + w16(len(b)) + w16(0) + b
+        following = offset + 8 + len(fields)
+        body += w32(previous) + w32(following) + fields
+        previous, offset = offset, following
+    body += w32(previous) + w32(0xFFFFFFFF)
+    return w32(12) + w16(0) + w16(0) + w32(0xFFFFFFFF) + body
+
+
 def seeds():
     signal = b"\x12" + w16(1000) + w16(8)  # a short tone, so that playing the seed is quick
     # libspectrum refuses the IDs it does not read (the C64 blocks, CSW, call and return,
@@ -220,6 +238,8 @@ def seeds():
     yield "spc", NAME["spc"], spc(HEADER, DATA)
     yield "ltp", NAME["ltp"], spc(HEADER, DATA)
     yield "sta", NAME["sta"], sta(HEADER, DATA)
+    yield "warajevo", NAME["tap"], warajevo(HEADER, DATA)
+    yield "warajevo-samples", NAME["tap"], warajevo(DATA, samples=bytes(range(0, 256, 7)))
 
     pulses = [27, 27, 27, 27, 8, 9, 12, 12, 24, 24, 100000, 200]
     yield "csw-v1", NAME["csw"], csw(1, pulses)

@@ -7,8 +7,6 @@
 #include "platform/deck/image/libspectrum.h"
 #include "platform/deck/source/image_source.h"
 
-#include <libspectrum.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,17 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkCuts(data + 1, size - 1);
     std::string name = NAMES[data[0] % (sizeof NAMES / sizeof NAMES[0])];
-    // libspectrum's Warajevo reader has faults of its own on damaged files (overlapping copies);
-    // they are the library's, not ours, and would hide everything else.
-    libspectrum_id_t type = LIBSPECTRUM_ID_UNKNOWN;
-    pc::initLibspectrum();
-    bool bzip2 = size >= 4 && data[1] == 'B' && data[2] == 'Z' && data[3] == 'h'; // refused
-    if (!bzip2 &&
-        libspectrum_identify_file(&type, name.c_str(), data + 1, size - 1) ==
-            LIBSPECTRUM_ERROR_NONE &&
-        type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
-        return 0;
-    }
     std::string error, notice;
     auto source = pc::openImageTapeSource(data + 1, size - 1, name, error, &notice);
     if (!source) {

@@ -2,6 +2,9 @@
 
 #include "platform/deck/image/image_cut.h"
 #include "platform/deck/image/little_endian.h"
+#include "platform/deck/image/playable.h"
+
+#include <string>
 
 #include <algorithm>
 #include <cstring>
@@ -117,9 +120,16 @@ ImageCost libspectrumCost(libspectrum_id_t type, const uint8_t* data, size_t len
         return tapCost(type, data, length);
     case LIBSPECTRUM_ID_TAPE_CSW:
         return ImageCost{BLOCK_BYTES + length, 1}; // the pulses, copied
+    case LIBSPECTRUM_ID_TAPE_WARAJEVO: {
+        // Its blocks as far as its chain is sound (where it is not, libspectrum is not asked).
+        uint64_t blocks = 0, unpacked = 0;
+        std::string why;
+        findUnreadableWarajevoBlock(data, length, blocks, unpacked, why);
+        return ImageCost{blocks * BLOCK_BYTES + unpacked, blocks};
+    }
     default: {
-        // A format not walked here (Warajevo): a block at most every 8 bytes, each unpacking
-        // to some times its size.
+        // A format not walked here: a block at most every 8 bytes, each unpacking to some times
+        // its size.
         const uint64_t blocks = length / 8 + 1;
         return ImageCost{blocks * BLOCK_BYTES + 16 * uint64_t(length), blocks};
     }

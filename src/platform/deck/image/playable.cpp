@@ -218,6 +218,40 @@ int findUnreadableTzxBlock(const uint8_t* data, size_t length, std::string& why)
     return 0;
 }
 
+int findUnreadableWarajevoBlock(const uint8_t* data, size_t length, uint64_t& blocks,
+                                uint64_t& unpacked, std::string& why) {
+    // A block: its previous and next blocks' offsets, a size (0xFFFF packed, 0xFFFE samples),
+    // a flag or status byte, then for the packed kinds the sizes unpacked and packed, the
+    // packing's signature, and the data.
+    constexpr uint32_t END = 0xFFFFFFFF;
+    constexpr size_t FIELDS = 17;
+    blocks = unpacked = 0;
+    if (length < 12) {
+        return 0; // libspectrum refuses it
+    }
+    int index = 1;
+    for (uint64_t offset = le(data, 4); offset != END; ++index) {
+        if (offset > length || length - offset < 8) {
+            why = "it lies past the file's end";
+            return index;
+        }
+        const uint32_t next = le(data + offset + 4, 4);
+        if (next == END) {
+            return 0; // the chain's end
+        }
+        if (length - offset < FIELDS || next <= offset) {
+            why = length - offset < FIELDS ? "it lies past the file's end"
+                                           : "it leads back to a block before it";
+            return index;
+        }
+        const uint32_t size = le(data + offset + 8, 2);
+        unpacked += size >= 0xFFFE ? le(data + offset + 11, 2) + 2u : size + 2u;
+        ++blocks;
+        offset = next;
+    }
+    return 0;
+}
+
 int findUnplayableBlock(libspectrum_tape* tape, std::string& why) {
     libspectrum_tape_iterator it;
     int index = 1;

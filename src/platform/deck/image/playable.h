@@ -18,6 +18,17 @@ namespace pc {
 // overrun it.
 int findUnreadableTzxBlock(const uint8_t* data, size_t length, std::string& why);
 
+// The same for a Warajevo image, a chain of blocks each giving the offset of the next: its
+// reader follows the chain wherever it leads (round in a circle, adding blocks until memory
+// runs out) and reads a block's fields past the file's end. A chain that goes back or leaves
+// the file is damaged. `blocks` and `unpacked` are how many blocks it reads up to there, and the
+// bytes they hold unpacked.
+int findUnreadableWarajevoBlock(const uint8_t* data, size_t length, uint64_t& blocks,
+                                uint64_t& unpacked, std::string& why);
+// Bytes after a Warajevo image's end that its unpacker may read (it does not stop at the end of
+// a packed block's data): zeros put there keep it inside what is allocated.
+constexpr size_t WARAJEVO_READ_PAST_BYTES = 3 * 65536;
+
 // The first block (counted from 1) that libspectrum cannot play, and why; 0 when all can.
 int findUnplayableBlock(libspectrum_tape* tape, std::string& why);
 

@@ -188,7 +188,9 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         length = csw.bytes.size();
     }
     const ImageCost cost = libspectrumCost(type, data, length);
-    const uint64_t memory = fileLength + unpacked.size() + csw.bytes.size() + cost.bytes;
+    // A Warajevo image is read from a copy (below).
+    const uint64_t copy = type == LIBSPECTRUM_ID_TAPE_WARAJEVO ? length + WARAJEVO_READ_PAST_BYTES : 0;
+    const uint64_t memory = fileLength + unpacked.size() + csw.bytes.size() + copy + cost.bytes;
     if (memory > MAX_IMAGE_MEMORY) {
         auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
         error = "too large to play: its " + std::to_string(cost.blocks) +
@@ -197,12 +199,22 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         return nullptr;
     }
     std::string fault;
+    int damaged = 0;
+    std::vector<uint8_t> padded;
     if (type == LIBSPECTRUM_ID_TAPE_TZX) {
-        if (int damaged = findUnreadableTzxBlock(data, length, fault)) {
-            error = "the tape image's block " + std::to_string(damaged) + " is damaged (" +
-                    fault + ")";
-            return nullptr;
-        }
+        damaged = findUnreadableTzxBlock(data, length, fault);
+    } else if (type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
+        uint64_t blocks = 0, unpackedBytes = 0;
+        damaged = findUnreadableWarajevoBlock(data, length, blocks, unpackedBytes, fault);
+        // Its unpacker reads on past a packed block's data: into zeros of this copy's own.
+        padded.reserve(length + WARAJEVO_READ_PAST_BYTES);
+        padded.assign(data, data + length);
+        padded.resize(length + WARAJEVO_READ_PAST_BYTES, 0);
+        data = padded.data();
+    }
+    if (damaged != 0) {
+        error = "the tape image's block " + std::to_string(damaged) + " is damaged (" + fault + ")";
+        return nullptr;
     }
     TapePtr tape(libspectrum_tape_alloc());
     if (libspectrum_tape_read(tape.get(), data, length, type, imageName.c_str()) !=
@@ -244,8 +256,9 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         error = "the tape image holds no blocks";
         return nullptr;
     }
-    if (int damaged = findUnplayableBlock(tape.get(), fault)) {
-        error = "the tape image's block " + std::to_string(damaged) + " is damaged (" + fault + ")";
+    if (int unplayable = findUnplayableBlock(tape.get(), fault)) {
+        error =
+            "the tape image's block " + std::to_string(unplayable) + " is damaged (" + fault + ")";
         return nullptr;
     }
     mendForPlaying(tape.get());

@@ -16,6 +16,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The sanitizers' allocator gives each allocation what it asks for, not the host's chunks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool HOST_ALLOCATOR = false;
+#else
+constexpr bool HOST_ALLOCATOR = true;
+#endif
+
 // libspectrum's allocations counted while a tape is read: the most that were live at once.
 namespace counting {
 int64_t live = 0, peak = 0;
@@ -71,6 +78,11 @@ Bytes tzx(const Bytes& block, size_t times) {
         image.insert(image.end(), block.begin(), block.end());
     }
     return image;
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 Bytes repeat(const Bytes& unit, size_t times, Bytes start = {}) {
@@ -130,7 +142,9 @@ TEST(ImageCost, TheEstimateBoundsWhatLibspectrumTakesForEveryCostlyKindOfBlock) 
         const int64_t measured = measuredCost(c.image, c.type);
         const pc::ImageCost estimate = pc::libspectrumCost(c.type, c.image.data(), c.image.size());
         EXPECT_GE(int64_t(estimate.bytes), measured);
-        EXPECT_LE(int64_t(estimate.bytes), 3 * measured + 4096) << "far more than it takes";
+        if (HOST_ALLOCATOR) {
+            EXPECT_LE(int64_t(estimate.bytes), 3 * measured + 4096) << "far more than it takes";
+        }
     }
 }
 
@@ -142,8 +156,8 @@ TEST(ImageCost, AnImageThatWouldTakeTooMuchIsRefusedAtOnceWithItsCost) {
         const char* name;
         const char* blocks;
     } cases[] = {
-        {"group ends", tzx({0x22}, 10000000), "x.tzx", "its 10000000 blocks"},
-        {"empty TAP entries", repeat({0, 0}, 5000000), "x.tap", "its 5000000 blocks"},
+        {"group ends", cat(tzx({}, 0), Bytes(10000000, 0x22)), "x.tzx", "its 10000000 blocks"},
+        {"empty TAP entries", Bytes(10000000, 0), "x.tap", "its 5000000 blocks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

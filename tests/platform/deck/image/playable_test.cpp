@@ -171,6 +171,47 @@ TEST(PlayableImage, BlocksLibspectrumCannotPlayAreRefusedAsDamaged) {
     }
 }
 
+// A Warajevo TAP: the first block's offset, a word, the signature, then each block the offsets
+// of the one before and after it, its size, flag and bytes (the last one's next is 0xFFFFFFFF).
+Bytes warajevo(const std::vector<Bytes>& blocks) {
+    Bytes image;
+    add32(image, 12);
+    add32(image, 0);
+    add32(image, 0xFFFFFFFF);
+    uint32_t previous = 0;
+    for (const Bytes& b : blocks) {
+        const uint32_t at = uint32_t(image.size());
+        add32(image, previous);
+        add32(image, uint32_t(at + 11 + b.size() - 2));
+        add16(image, unsigned(b.size() - 2));
+        image.insert(image.end(), b.begin(), b.end() - 1); // the check byte is the reader's
+        previous = at;
+    }
+    add32(image, previous);
+    add32(image, 0xFFFFFFFF);
+    return image;
+}
+
+TEST(PlayableImage, AWarajevoChainThatGoesBackOrLeavesTheFileIsRefused) {
+    // Its reader followed a chain round in a circle, taking 2 GB for 32 bytes.
+    const Bytes good = warajevo({GOOD, test::spectrumBlock(0xFF, {9, 8, 7})});
+    std::string error;
+    auto source = open(good, "x.tap", error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_GT(test::collectEdges(*source).size(), 2 * 3000u) << "both blocks play";
+    Bytes circle = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    circle.resize(32, 0);
+    EXPECT_FALSE(open(circle, "x.tap", error));
+    EXPECT_NE(error.find("block 1 is damaged (it leads back to a block before it)"),
+              std::string::npos)
+        << error;
+    Bytes past = good;
+    past[0] = 0xF0; // the first block far past the end
+    EXPECT_FALSE(open(past, "x.tap", error));
+    EXPECT_NE(error.find("block 1 is damaged (it lies past the file's end)"), std::string::npos)
+        << error;
+}
+
 TEST(PlayableImage, ASymbolWithoutPulsesThatNoBitUsesStillPlays) {
     // Every bit is a 1: the empty 0 symbol is never played.
     Bytes image = pzx(pzxData(8, {0xFF}, 0, 2));
