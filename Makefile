@@ -31,7 +31,8 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 # The libFuzzer targets, built with clang in build-fuzz, each run from its seed corpus for
-# FUZZ_RUNS inputs (10 million by default) or FUZZ_SECONDS seconds; see fuzz/run.sh.
+# FUZZ_RUNS inputs (10 million by default) or FUZZ_SECONDS seconds, in FUZZ_JOBS processes;
+# see fuzz/run.sh.
 fuzz:
 	@tools/install-deps.sh fuzz
 	@fuzz/run.sh

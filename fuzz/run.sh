@@ -5,6 +5,8 @@
 #
 #   FUZZ_RUNS=N       inputs a target (default 10,000,000)
 #   FUZZ_SECONDS=S    or seconds a target (when set, it is the limit)
+#   FUZZ_JOBS=J       processes a target runs in (default 1; libFuzzer's fork mode, whose
+#                     workers share the inputs and the corpus)
 #   FUZZ_TARGETS="A B" the targets to run (default all)
 #   FUZZ_BUILD=DIR    the build (default build-fuzz)
 #   FUZZ_WORK=DIR     where the corpora grow and failing inputs are kept (default DIR/fuzzing):
@@ -19,6 +21,7 @@ build=${FUZZ_BUILD:-build-fuzz}
 work=${FUZZ_WORK:-$build/fuzzing}
 runs=${FUZZ_RUNS:-10000000}
 seconds=${FUZZ_SECONDS:-}
+jobs=${FUZZ_JOBS:-1}
 
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
   echo "fuzz: clang is needed (apt-get install clang)" >&2
@@ -45,12 +48,15 @@ for name in $targets; do
     limits=(-runs="$runs")
     echo "fuzzing $name for $runs inputs"
   fi
+  if [ "$jobs" -gt 1 ]; then
+    limits+=(-fork="$jobs")
+  fi
   start=$(date +%s)
   status=0
   "$build/fuzz/$name" "${limits[@]}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/$name/" "$corpus" >"$log" 2>&1 || status=$?
   elapsed=$(( $(date +%s) - start ))
-  # The final count, or (after a failure) the last progress line's.
+  # The final count, or (after a failure, and in fork mode) the last progress line's.
   executed=$(grep -E "^stat::number_of_executed_units:" "$log" | awk '{print $2}' | tail -n 1)
   [ -z "$executed" ] && executed=$(grep -oE "^#[0-9]+" "$log" | tail -n 1 | tr -d '#' || true)
   if [ "$status" -ne 0 ]; then
