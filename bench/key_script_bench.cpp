@@ -2,7 +2,7 @@
 // as many one-letter keys, each run headless and fast through the whole program, as a batch job
 // runs. Gives the seconds each run takes and the process's peak memory, which should stay near
 // the script's own size.
-#include "frontend/key_script.h"
+#include "frontend/script/key_script.h"
 #include "frontend/program.h"
 
 #include <chrono>

@@ -42,6 +42,8 @@ const char* usageText() {
            "  --screen-dump PATH   at exit, write the screen as 25 lines of 80 characters\n"
            "  --fast               waits and tones take no real time (for scripted runs)\n"
            "  --slope              audio inputs through the slope comparator (see the README)\n"
+           "  --digitise OUT       no screen: the whole tape input to OUT (.tzx, .tap or\n"
+           "                       .csw); korvin --digitise --help says more\n"
            "  --help               show this text\n"
            "  --version            show the version\n"
            "\n"

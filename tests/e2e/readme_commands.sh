@@ -63,6 +63,12 @@ for command in "${commands[@]}"; do
         make -s -n -C "$source_dir" "${line#make }" >"$work/out" 2>&1 ||
             fail "'$line': make has no such target: $(cat "$work/out")"
         ;;
+    "make fuzz" | "make fuzz "*)
+        # Run for real, briefly, by CI (.ci/run, through fuzz/run.sh).
+        make -s -n -C "$source_dir" fuzz >"$work/out" 2>&1 ||
+            fail "'$line': make has no such target: $(cat "$work/out")"
+        grep -q "fuzz/run.sh" "$work/out" || fail "'$line' does not run fuzz/run.sh"
+        ;;
     "make run" | "make test")
         target=${line#make }
         if ! make -s -n -C "$source_dir" "$target" BUILD=build >"$work/out" 2>&1; then
@@ -75,6 +81,20 @@ for command in "${commands[@]}"; do
         run_in "$work" "korvin --help" || fail "'korvin --help' failed: $(cat "$work/out")"
         head -1 "$work/out" | grep -qF "Usage: korvin [options]" ||
             fail "'korvin --help' does not show '$line'"
+        ;;
+    parallel\ * | *"&& parallel "*)
+        # The archive of tapes: tests/e2e/digitise_archive.sh runs the first over real
+        # recordings; the other machines of --sshlogin are not there to try.
+        [[ "$line" == *--sshlogin* ]] ||
+            grep -qF -- '--digitise "$work"/tzx/{/.}.tzx --tape-in {} ::: *.wav' \
+                "$source_dir/tests/e2e/digitise_archive.sh" ||
+            fail "the archive command '$line' is run by no check"
+        ;;
+    "korvin --digitise "*)
+        scratch=$(mktemp -d "$work/run.XXXXXX")
+        cp "$work/short.wav" "$scratch/recording.wav"
+        run_in "$scratch" "$line" || fail "'$line' ended with status $?: $(cat "$work/out")"
+        grep -q "standard block" "$work/out" || fail "'$line' told of no block: $(cat "$work/out")"
         ;;
     korvin\ *)
         scratch=$(mktemp -d "$work/run.XXXXXX")
