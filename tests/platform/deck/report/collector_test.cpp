@@ -127,7 +127,7 @@ TEST(Collector, HalvesInARunCountAsTheyWouldOneAtATime) {
     const size_t dataHalves = 16 * 6;
     const size_t firstData = pulses.size() - dataHalves;
     pulses[firstData + 37] = uint32_t(1.5 * test::ROM_ONE_T); // no bit's length
-    pulses[firstData + 50] = test::ROM_ONE_T;                // a 1 half in a 0 bit
+    pulses[firstData + 49] = test::ROM_ONE_T;                // a 1 half in a 0 bit
     std::vector<uint16_t> lengths;
     for (uint32_t p : pulses) {
         lengths.push_back(uint16_t(p * double(pc::PIT_HZ) / 3500000.0 + 0.5));
