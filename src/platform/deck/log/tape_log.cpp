@@ -115,12 +115,12 @@ void TapeFramer::tell(size_t from, size_t to, HalfRole role) {
     tellHigh_ = tellHigh_ != ((to - from) % 2 == 1);
 }
 
-std::shared_ptr<TapeLog> TapeLog::make(FilePtr text) {
-    return std::shared_ptr<TapeLog>(new TapeLog(std::move(text)));
+std::shared_ptr<TapeLog> TapeLog::make(FilePtr text, size_t mostHeldHalves) {
+    return std::shared_ptr<TapeLog>(new TapeLog(std::move(text), mostHeldHalves));
 }
 
-TapeLog::TapeLog(FilePtr text)
-    : textFile_(std::move(text)), text_(textFile_ ? std::make_unique<TextLog>(textFile_.get())
+TapeLog::TapeLog(FilePtr text, size_t mostHeldHalves)
+    : mostHeldHalves_(mostHeldHalves), textFile_(std::move(text)), text_(textFile_ ? std::make_unique<TextLog>(textFile_.get())
                                                   : nullptr),
       collector_(text_.get()) {}
 
@@ -145,7 +145,7 @@ LoggedTapeSource::LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::share
                                    const std::string& name)
     : inner_(std::move(inner)), live_(inner_->isLive()), log_(std::move(log)),
       take_(log_->collector_.addTake(name)),
-      framer_(log_->collector_, take_) {
+      framer_(log_->collector_, take_, log_->mostHeldHalves_) {
     inner_->listenToSamples(this);
 }
 

@@ -77,8 +77,10 @@ class LoggedTapeSource;
 // watched. Outlives the sources it watches (they hold it).
 class TapeLog : public std::enable_shared_from_this<TapeLog> {
   public:
-    // `text`: the stream the text log's lines go to as each closes (null: no text log).
-    static std::shared_ptr<TapeLog> make(FilePtr text = nullptr);
+    // `text`: the stream the text log's lines go to as each closes (null: no text log);
+    // `mostHeldHalves`: the most of a stretch each input's framer holds.
+    static std::shared_ptr<TapeLog> make(FilePtr text = nullptr,
+                                         size_t mostHeldHalves = MOST_HELD_HALVES);
     ~TapeLog();
     TapeLog(const TapeLog&) = delete;
     TapeLog& operator=(const TapeLog&) = delete;
@@ -95,9 +97,10 @@ class TapeLog : public std::enable_shared_from_this<TapeLog> {
     int textFailure() const { return text_ ? text_->failure() : 0; }
 
   private:
-    explicit TapeLog(FilePtr text);
+    TapeLog(FilePtr text, size_t mostHeldHalves);
     friend class LoggedTapeSource;
 
+    size_t mostHeldHalves_;
     FilePtr textFile_;
     std::unique_ptr<TextLog> text_;
     report::Collector collector_;
@@ -114,6 +117,8 @@ class LoggedTapeSource : public TapeSource, private SampleListener {
     bool endedAt(uint64_t tapeTick) override;
     bool isLive() const override { return live_; }
     void listenToSamples(SampleListener* listener) override { forward_ = listener; }
+    // The halves held of the stretch not yet framed.
+    size_t heldHalves() const { return framer_.heldHalves(); }
 
   private:
     void samples(const float* samples, size_t count, uint32_t sampleRate) override;

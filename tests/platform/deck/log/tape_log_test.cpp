@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -144,6 +145,55 @@ TEST(TapeLog, HoldsNoMoreOfAStretchThanItsBound) {
             EXPECT_EQ(rows[0].endTick, at - (150 + ((20 * MOST + 76) * 7919) % 600));
         }
     }
+}
+
+// A looped tone in a TZX of a few bytes plays for hours with no silence: through the whole log
+// (the image's source, the framer, the collector's rows, the text lines), what is held stays
+// within the framer's bound and the report's rows, however long it plays.
+TEST(TapeLog, ALoopedToneHoldsNoMoreThanItsBounds) {
+    constexpr size_t MOST = 512;
+    constexpr unsigned LOOPS = 20, PULSES = 65535, PULSE_T = 2168;
+    // 19 bytes: a loop of a tone of 65,535 pilot pulses, played 20 times (13 minutes).
+    std::vector<uint8_t> image = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1a, 1, 20,
+                                  0x24, LOOPS, 0,
+                                  0x12, PULSE_T & 0xFF, PULSE_T >> 8, PULSES & 0xFF, PULSES >> 8,
+                                  0x25};
+    test::TempDir dir;
+    const std::string tzx = dir.file("tone.tzx");
+    test::writeFile(tzx, image);
+    std::string error;
+    auto source = pc::openTapeInput(tzx, error);
+    ASSERT_TRUE(source) << error;
+    pc::FilePtr file(std::fopen(dir.file("tape.log").c_str(), "w"));
+    ASSERT_TRUE(file);
+    auto log = pc::TapeLog::make(std::move(file), MOST);
+    auto logged = log->watch(std::move(source), tzx);
+    auto* watched = dynamic_cast<pc::LoggedTapeSource*>(logged.get());
+    ASSERT_NE(watched, nullptr);
+    size_t most = 0;
+    uint64_t tick = 0;
+    for (; !logged->endedAt(tick); tick += 50000) {
+        logged->spanAt(tick);
+        most = std::max(most, watched->heldHalves());
+    }
+    logged.reset();
+    log->finish();
+    EXPECT_LE(most, MOST);
+    EXPECT_GT(most, MOST / 2) << "the tone reached the framer";
+    const auto& report = log->report();
+    const uint64_t halves = uint64_t(LOOPS) * PULSES;
+    const uint64_t parts = halves / MOST;
+    ASSERT_GT(parts, pc::report::MAX_ROWS) << "the tone outlasts the rows kept";
+    EXPECT_EQ(report.rows.size(), pc::report::MAX_ROWS);
+    EXPECT_GE(report.blocksLeftOut + report.rows.size(), parts);
+    size_t histograms = 0;
+    for (const auto& row : report.rows) {
+        histograms += row.histogram != nullptr;
+    }
+    EXPECT_EQ(histograms, pc::report::MAX_HISTOGRAM_ROWS);
+    // The text log went on with a line a part, written as each closed.
+    auto bytes = test::readFile(dir.file("tape.log"));
+    EXPECT_GE(size_t(std::count(bytes.begin(), bytes.end(), '\n')), parts);
 }
 
 TEST(TapeLog, TellsTheCollectorTheSamplesOfAnAudioInput) {

@@ -1,15 +1,21 @@
 // The report page: valid HTML by Debian's validator (tidy), opened in headless Chromium with its
 // text checked and a screenshot taken, within 2 MiB for the largest report a tape can make, and
-// written whole or not at all.
+// written whole or not at all; the pages of real recordings and of badly set renderings of the
+// demo tape, read through the whole load path, give the advice they should.
+#include "platform/deck/log/tape_log.h"
+#include "platform/deck/open.h"
 #include "platform/deck/report/page/html_page.h"
 #include "../report_fixture.h"
+#include "support/tape_loads.h"
 #include "support/tape_signals.h"
+#include "tape/reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +183,113 @@ TEST(HtmlPage, ReplacesTheOldPageWholeAndSaysWhyItCannot) {
               1); // no temporary file left
     EXPECT_FALSE(report::savePage(dir.file("gone/report.html"), "x", error));
     EXPECT_EQ(error, "tape report " + dir.file("gone/report.html") + ": No such file or directory");
+}
+
+// A tape read block by block through the deck (F3 over and over) with the tape log watching it;
+// the page written, the advice's topics, and the blocks that read well.
+struct ReadTape {
+    std::string page;
+    std::set<report::Topic> topics;
+    std::string advice;
+    unsigned good = 0;
+    unsigned bad = 0;
+};
+ReadTape readWithReport(const std::string& path) {
+    ReadTape r;
+    std::string error;
+    auto source = pc::openTapeInput(path, error);
+    EXPECT_TRUE(source) << error;
+    if (!source) {
+        return r;
+    }
+    auto log = pc::TapeLog::make();
+    {
+        test::TapeLoads loads(log->watch(std::move(source), path));
+        for (uint16_t result; (result = loads.next()) != TAPE_ABORTED;) {
+            (result == TAPE_OK ? r.good : r.bad)++;
+        }
+    }
+    log->finish();
+    auto figures = report::measure(log->report());
+    auto advice = report::advise(log->report(), figures);
+    for (const auto& a : advice) {
+        r.topics.insert(a.topic);
+        r.advice += a.text + "\n";
+    }
+    r.page = report::htmlPage(path, log->report(), figures, advice);
+    return r;
+}
+
+std::string sourceDir() {
+    const char* dir = std::getenv("KORVIN_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+void expectValidHtml(const std::string& page, const test::TempDir& dir) {
+    if (!onPath("tidy")) {
+        return; // the first test says so
+    }
+    std::string error, out;
+    const std::string path = dir.file("page.html");
+    ASSERT_TRUE(report::savePage(path, page, error)) << error;
+    EXPECT_EQ(run("tidy -q -e " + quoted(path) + " 2>&1", out), 0) << out;
+}
+
+// Each form of the real recording reads whole and its page has nothing to change; the figures
+// behind that stand on the page.
+TEST(TapeReportOf, TheRealRecordingsSaysNothingNeedsChanging) {
+    const std::string recordings = sourceDir() + "/../shared/recordings";
+    if (!std::filesystem::is_directory(recordings)) {
+        GTEST_SKIP() << "the real recordings are not there (" << recordings << ")";
+    }
+    struct Case {
+        const char* file;
+        unsigned blocks;
+    } cases[] = {{"spectrumFileOne.wav", 2},
+                 {"spectrumHeaderOnly.wav", 1},
+                 {"spectrumDataOnly.wav", 1},
+                 {"spectrumOneFile32BitFloat.wav", 2},
+                 {"spectrumOneFileFasterSampleRate.wav", 2}};
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ReadTape r = readWithReport(recordings + "/" + c.file);
+        EXPECT_EQ(r.good, c.blocks);
+        EXPECT_EQ(r.bad, 0u);
+        EXPECT_EQ(r.topics, std::set<report::Topic>{}) << r.advice;
+        EXPECT_NE(r.page.find("Nothing: every figure below is within its range."),
+                  std::string::npos);
+        expectValidHtml(r.page, dir);
+    }
+}
+
+// The demo tape rendered too loud (clipped) and too quiet: each page says which way to turn the
+// volume, and says nothing else.
+TEST(TapeReportOf, TheDemoTapeTooLoudOrTooQuietSaysWhichWayToTurnTheVolume) {
+    const auto image = test::readFile(sourceDir() + "/examples/demo.tzx");
+    ASSERT_FALSE(image.empty());
+    struct Case {
+        const char* name;
+        double amplitude;
+        double snrDb;
+        report::Topic topic;
+        const char* words;
+    } cases[] = {{"clipped", 2.5, 40.0, report::Topic::Clipping, "Turn the volume down"},
+                 {"too quiet", 0.008, 30.0, report::Topic::LowLevel, "Turn the volume up"}};
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Degradation how;
+        how.amplitude = c.amplitude;
+        how.snrDb = c.snrDb;
+        const std::string wav = dir.file(std::string(c.name) + ".wav");
+        test::renderImageToAudio(wav, image, how);
+        const ReadTape r = readWithReport(wav);
+        EXPECT_EQ(r.good, 4u) << "the demo tape still reads";
+        EXPECT_EQ(r.topics, std::set<report::Topic>{c.topic}) << r.advice;
+        EXPECT_NE(r.page.find(c.words), std::string::npos) << r.advice;
+        expectValidHtml(r.page, dir);
+    }
 }
 
 } // namespace
