@@ -2,13 +2,13 @@
 // comparator) and the whole load path (the deck behind the parallel port, the timer, the block
 // reader), for the level comparator and the slope comparator; then the whole load path with the
 // tape report behind it (--tape-report: the log's collector fed every edge and sample, the page
-// written at the end) against the same path without, in turn, seven times each.
+// written at the end) against the same path without, in turn, nine times each.
 //
 //   tape_comparator_bench [FILE]a 10-minute 44.1 kHz 16-bit WAV of standard blocks (slightly dull
 //                             and noisy), rendered in a temp dir, or the given recording
 //
-// Prints, for each, the seconds of tape per second of CPU (for the report, the medians and what
-// the report adds); then the process's peak memory.
+// Prints, for each, the seconds of tape per second of CPU (for the report, the CPU seconds of a
+// run and what the report adds to them); then the process's peak memory.
 #include "platform/deck/deck.h"
 #include "platform/deck/log/tape_log.h"
 #include "platform/deck/open.h"
@@ -131,23 +131,34 @@ int main(int argc, char** argv) {
                     loadSeconds / loadCpu);
     }
     pc::chooseComparator(pc::ComparatorKind::Level);
-    // The level comparator's load path with the report and without, in turn: the ratio of each
-    // pair, so that a machine whose speed drifts still compares like with like.
+    // The level comparator's load path with the report and without, in turn (each pair in the
+    // other order from the last): the ratio of each pair, so that a machine whose speed drifts
+    // still compares like with like, and the ratio of the fastest runs of each, which a loaded
+    // machine disturbs least.
+    constexpr int PAIRS = 9;
     test::TempDir pages;
     std::vector<double> plain, reported, ratios;
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; run < PAIRS; ++run) {
         double cpu[2] = {};
-        for (bool report : {false, true}) {
+        double seconds = 0.0;
+        for (bool report : run % 2 == 0 ? std::vector{false, true} : std::vector{true, false}) {
             unsigned good = 0, bad = 0;
-            double seconds =
+            seconds =
                 loadAll(path, cpu[report], good, bad, report ? pages.file("report.html") : "");
-            (report ? reported : plain).push_back(seconds / cpu[report]);
         }
+        plain.push_back(cpu[0]);
+        reported.push_back(cpu[1]);
         ratios.push_back(cpu[1] / cpu[0]);
+        if (run == 0) {
+            std::printf("%-18s (%.0f s of tape a run, %d pairs)\n", "tape report", seconds, PAIRS);
+        }
     }
-    std::printf("%-18s %6.0fx real time without the report, %6.0fx with it: %+.1f %% time "
-                "(median of 7 pairs)\n",
-                "tape report", median(plain), median(reported), (median(ratios) - 1.0) * 100.0);
+    const double fastestPlain = *std::min_element(plain.begin(), plain.end());
+    const double fastestReported = *std::min_element(reported.begin(), reported.end());
+    std::printf("%-18s %.3f s without the report, %.3f s with it (medians): %+.1f %% time by the "
+                "pairs' median, %+.1f %% by the fastest of each (%.3f s, %.3f s)\n",
+                "", median(plain), median(reported), (median(ratios) - 1.0) * 100.0,
+                (fastestReported / fastestPlain - 1.0) * 100.0, fastestPlain, fastestReported);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
