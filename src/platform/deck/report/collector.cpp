@@ -263,11 +263,7 @@ void Collector::beginBlock(uint64_t tick) {
     if (finished_) {
         return;
     }
-    if (inBlock_) {
-        endBlock(BlockSummary{BlockKind::NoSync});
-    }
-    closeStretch();
-    closeNoise();
+    closeOpenRows();
     inBlock_ = true;
     block_ = Row();
     block_.isBlock = true;
@@ -289,6 +285,15 @@ void Collector::endBlock(const BlockSummary& framed) {
         listener_->block(block_, report_);
     }
     keep(std::move(block_));
+}
+
+void Collector::closeOpenRows() {
+    if (inBlock_) {
+        // The framer did not end it (a block cut off where another began, or the tape ended).
+        endBlock(BlockSummary{BlockKind::NoSync});
+    }
+    closeStretch();
+    closeNoise();
 }
 
 void Collector::closeStretch() {
@@ -334,12 +339,7 @@ void Collector::finish() {
     if (finished_) {
         return;
     }
-    if (inBlock_) {
-        // The framer did not end it: a block cut off where the tape ended.
-        endBlock(BlockSummary{BlockKind::NoSync});
-    }
-    closeStretch();
-    closeNoise();
+    closeOpenRows();
     for (size_t i = 0; i < takes_.size(); ++i) {
         Take& t = takes_[i];
         t.level.finish();

@@ -74,6 +74,8 @@ class Collector {
     void blockHalf(uint64_t startTick, uint64_t ticks, bool high, HalfRole role);
     void dataHalf(uint64_t startTick, double ticks);
     void learnBitLengths();
+    // The open block, stretch and row of stretches closed.
+    void closeOpenRows();
     void closeStretch();
     void closeNoise();
     void keep(Row&& row);
