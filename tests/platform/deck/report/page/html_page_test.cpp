@@ -86,11 +86,12 @@ TEST(HtmlPage, IsValidHtmlAndReadsInABrowser) {
         GTEST_SKIP() << "chromium is not installed, the page was not opened in a browser: "
                         "tools/install-deps.sh --browser installs it";
     }
-    std::string flags = std::string(browser) +
-                        " --headless --disable-gpu --disable-quic --no-first-run "
-                        "--disable-background-networking --disable-component-update "
-                        "--disable-sync --user-data-dir=" +
-                        quoted(dir.file("profile"));
+    // (Built in steps: GCC 12 at -O2 takes the one-expression sum for an out-of-bounds copy.)
+    std::string flags = browser;
+    flags += " --headless --disable-gpu --disable-quic --no-first-run "
+             "--disable-background-networking --disable-component-update --disable-sync "
+             "--user-data-dir=";
+    flags += quoted(dir.file("profile"));
     if (::geteuid() == 0) {
         flags += " --no-sandbox"; // Chromium's sandbox will not run as root
     }
