@@ -18,6 +18,9 @@ const char* usageText() {
            "                       the default input, or DEVICE from pactl list sources short)\n"
            "  --tape-log FILE      one line per block the input plays (position, pilot, bytes,\n"
            "                       check byte) and per stretch of signal that is no block\n"
+           "  --tape-report FILE   at the end, an HTML page on what the input played: each\n"
+           "                       block's half-periods, the level along the tape, and what\n"
+           "                       to change on the recorder\n"
            "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw recording, or a\n"
            "                       .tzx or .tap tape image of the blocks written\n"
            "  --tape-out audio:[DEVICE]\n"
@@ -139,6 +142,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!takeValue("a file"))
                 return false;
             o.tapeLog = value;
+        } else if (arg == "--tape-report") {
+            if (!takeValue("a file"))
+                return false;
+            o.tapeReport = value;
         } else if (arg == "--tape-out") {
             if (!takeValue("a file"))
                 return false;

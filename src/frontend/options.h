@@ -9,6 +9,7 @@ namespace frontend {
 struct Options {
     std::string tapeIn;  // audio file or tape image
     std::string tapeLog; // the blocks the input plays, framed
+    std::string tapeReport; // an HTML page on what the input played, written at the end
     std::string tapeOut; // .wav or .csw
     std::string printer; // a file to append to, or "|command args" to spool to
     std::map<char, std::string> drives;

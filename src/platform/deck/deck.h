@@ -6,6 +6,7 @@
 // output (sink/), the cable (cable/) and the tape log (log/).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,14 @@ struct TapeSpan {
     uint64_t until = UINT64_MAX;
 };
 
+// Told the samples an audio input reads, in order, for a gauge of the signal (the tape report).
+class SampleListener {
+  public:
+    virtual ~SampleListener() = default;
+    // Full scale is -1 to 1; one recording keeps one rate.
+    virtual void samples(const float* samples, size_t count, uint32_t sampleRate) = 0;
+};
+
 // Something that plays into the input. Tape time starts at 0 and moves only while the motor runs
 // (interrupts disabled). Queries never go backwards in time.
 class TapeSource {
@@ -31,6 +40,9 @@ class TapeSource {
     virtual bool endedAt(uint64_t tapeTick) = 0;
     // A live device: the virtual clock is then held to real time.
     virtual bool isLive() const { return false; }
+    // Tells `listener` (not owned; null: none) every sample the input reads from now on. An
+    // input of exact pulses (a tape image) has none to tell.
+    virtual void listenToSamples(SampleListener* listener) { (void)listener; }
 };
 
 // Something that records the output line. Times are virtual ticks since the machine started. The

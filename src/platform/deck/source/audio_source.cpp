@@ -51,6 +51,8 @@ class AudioTapeSource : public TransitionSource {
         found_.reserve(1024);
     }
 
+    void listenToSamples(SampleListener* listener) override { listener_ = listener; }
+
   protected:
     bool nextTransition(uint64_t& tick, bool& level) override {
         for (size_t blocks = 0; nextEdge_ == edges_.size(); ++blocks) {
@@ -88,6 +90,9 @@ class AudioTapeSource : public TransitionSource {
                 samples_[size_t(i)] = frames_[size_t(i) * size_t(channels_) + size_t(channel_)];
             }
         }
+        if (got > 0 && listener_) {
+            listener_->samples(samples_.data(), size_t(got), rate_);
+        }
         found_.clear();
         if (got <= 0) {
             atEnd_ = true;
@@ -112,6 +117,7 @@ class AudioTapeSource : public TransitionSource {
     int channels_;
     int channel_;
     std::unique_ptr<EdgeComparator> comparator_;
+    SampleListener* listener_ = nullptr;
     std::vector<float> samples_;
     std::vector<float> frames_;
     std::vector<double> found_;   // the comparator's edges of the last block, in samples
