@@ -57,7 +57,7 @@ for name in $targets; do
       -artifact_prefix="$work/$name/" "$corpus" >"$log" 2>&1 || status=$?
   elapsed=$(( $(date +%s) - start ))
   # The final count, or (after a failure, and in fork mode) the last progress line's.
-  executed=$(grep -E "^stat::number_of_executed_units:" "$log" | awk '{print $2}' | tail -n 1)
+  executed=$(grep -E "^stat::number_of_executed_units:" "$log" | awk '{print $2}' | tail -n 1 || true)
   [ -z "$executed" ] && executed=$(grep -oE "^#[0-9]+" "$log" | tail -n 1 | tr -d '#' || true)
   if [ "$status" -ne 0 ]; then
     failed=1

@@ -444,6 +444,9 @@ int unpackWarajevo(const uint8_t* data, size_t length, std::vector<uint8_t>& out
     if (length < HEADER) {
         return 0; // libspectrum refuses it
     }
+    if (le(data, 4) == END) {
+        return 0; // a tape of no blocks
+    }
     put32(out, 0, uint32_t(HEADER));
     int index = 1;
     uint32_t previous = 0;

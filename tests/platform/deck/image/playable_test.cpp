@@ -331,6 +331,14 @@ TEST(PlayableImage, AWarajevoImagesPackedBlocksAreUnpackedByteByByte) {
         std::string error;
         EXPECT_TRUE(open(image, "x.tap", error)) << error;
     }
+    // A tape of no blocks: its first block's offset is the end's mark.
+    Bytes none, unpacked;
+    add32(none, 0xFFFFFFFF);
+    add32(none, 0);
+    add32(none, 0xFFFFFFFF);
+    std::string why;
+    EXPECT_EQ(pc::unpackWarajevo(none.data(), none.size(), unpacked, why), 0);
+    EXPECT_EQ(unpacked, none);
 }
 
 TEST(PlayableImage, AWarajevoBlockThatDoesNotUnpackIsRefused) {
