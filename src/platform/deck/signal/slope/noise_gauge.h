@@ -18,21 +18,33 @@ class NoiseGauge {
     // its first WARM_UP_SAMPLES samples: those are guesses).
     size_t feed(const float* in, size_t count, float* levels) {
         const size_t warming = seen_ >= WARM_UP_SAMPLES ? 0 : WARM_UP_SAMPLES - 1 - seen_;
-        for (size_t i = 0; i < count; ++i) {
-            levels[i] = next(in[i]);
+        size_t i = 0;
+        for (; i < count && seen_ < WARM_UP_SAMPLES; ++i, ++seen_) {
+            levels[i] = next(in[i], WARM_UP_STEP, 1.0f / WARM_UP_STEP);
         }
+        // Past the warm-up: the same steps, in registers, and chosen without a branch (a change
+        // is above the median about half the time, which no branch predictor guesses).
+        static constexpr float FACTORS[2] = {1.0f / STEP, STEP};
+        float last = last_, median = median_;
+        for (; i < count; ++i) {
+            float change = in[i] - last;
+            last = in[i];
+            change = change < 0 ? -change : change;
+            median *= FACTORS[change > median];
+            median = median < FLOOR ? FLOOR : median;
+            levels[i] = median;
+        }
+        last_ = last;
+        median_ = median;
         return warming < count ? warming : count;
     }
 
   private:
-    float next(float x) {
+    float next(float x, float up, float down) {
         float change = x - last_;
         last_ = x;
         change = change < 0 ? -change : change;
-        // Large steps while it finds the level at the start, small ones after.
-        const float step = seen_ < WARM_UP_SAMPLES ? WARM_UP_STEP : STEP;
-        ++seen_;
-        median_ *= change > median_ ? step : 1.0f / step;
+        median_ *= change > median_ ? up : down;
         median_ = median_ < FLOOR ? FLOOR : median_;
         return median_;
     }

@@ -1,5 +1,7 @@
 #include "platform/deck/signal/slope/slope_comparator.h"
 
+#include <algorithm>
+
 namespace pc {
 
 SlopeComparator::SlopeComparator(uint32_t sampleRate)
@@ -21,8 +23,15 @@ void SlopeComparator::feed(const float* samples, size_t count, uint64_t firstInd
         primed_ = true;
         lowPass_.prime(samples_[0]);
     }
-    const size_t warming = noise_.feed(samples_.data(), kept, levels_.data());
-    lowPass_.feed(samples_.data(), kept, samples_.data());
+    // The gauge and the low-pass a few samples at a time in turn: each is one long chain of
+    // dependent steps, and side by side the processor runs both at once.
+    constexpr size_t STRIDE = 16;
+    size_t warming = 0;
+    for (size_t at = 0; at < kept; at += STRIDE) {
+        const size_t n = std::min(STRIDE, kept - at);
+        warming += noise_.feed(samples_.data() + at, n, levels_.data() + at);
+        lowPass_.feed(samples_.data() + at, n, samples_.data() + at);
+    }
     steps_.feed(samples_.data(), levels_.data(), kept, first, warming, edges);
 }
 
