@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
                     slope ? "slope" : "level (default)", edges, inputSeconds / inputCpu, good, bad,
                     loadSeconds / loadCpu);
     }
-    pc::chooseComparator(pc::ComparatorKind::Level);
+    pc::chooseEveryReading();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);

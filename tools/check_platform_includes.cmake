@@ -9,7 +9,8 @@
 #               in signal/, and its factory makes either; they do not see each other),
 #             image/ (the image formats),
 #             sink/, source/ (over signal/ and image/), cable/ (on its own),
-#             log/ (over signal/), and the deck itself (deck/*, over all of them; deck.h and
+#             log/ (over signal/), merge/ (the readings and takes merged, over source/ and
+#             signal/), and the deck itself (deck/*, over all of them; deck.h and
 #             ticks.h, which every room includes, include no room of the deck);
 #   machine.{h,cpp} assemble all of them and pass their settings down; no room includes them.
 # No platform file includes the program's parts.
@@ -23,6 +24,7 @@ set(deck_rooms_source "source|signal|signal/level|signal/slope|image")
 set(deck_rooms_sink "sink|signal|image")
 set(deck_rooms_cable "cable")
 set(deck_rooms_log "log|signal")
+set(deck_rooms_merge "merge|source|signal|signal/level|signal/slope|image")
 file(READ "${LIST}" FILES)
 foreach(file IN LISTS FILES)
   set(deck_room "")

@@ -3,11 +3,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace frontend {
 
 struct Options {
-    std::string tapeIn;  // audio file or tape image
+    std::vector<std::string> tapeIn; // audio files or tape images: takes of one tape
+    std::string capture; // the sound card's input, recorded while the motor runs
     std::string tapeLog; // the blocks the input plays, framed
     std::string tapeOut; // .wav or .csw
     std::string printer; // a file to append to, or "|command args" to spool to
@@ -15,7 +17,7 @@ struct Options {
     std::string keysFile; // "-" for standard input
     bool headless = false;
     bool fast = false; // millisecond delays take no real time
-    bool slope = false; // audio inputs through the slope comparator
+    std::string reading; // audio inputs read one way only (level, slope, band); "" every way
     std::string screenDump;
     bool speaker = false;      // the speaker's tones to a sound card (also with --tape-out audio:)
     std::string speakerDevice; // "" for the default device

@@ -165,12 +165,27 @@ int runProgram(int argc, char** argv) {
     }
     std::unique_ptr<pc::TapeSource> source;
     std::string notice;
-    pc::chooseComparator(options.slope ? pc::ComparatorKind::Slope : pc::ComparatorKind::Level);
-    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error, &notice))) {
+    pc::ComparatorKind reading{};
+    if (pc::comparatorNamed(options.reading, reading)) {
+        pc::chooseComparator(reading);
+    } else {
+        pc::chooseEveryReading();
+    }
+    std::shared_ptr<const std::string> captureFailure;
+    std::unique_ptr<pc::CaptureFile> capture;
+    if (!options.capture.empty() &&
+        !(capture = openCaptureWhenUsed(options.capture, captureFailure, error))) {
+        return fail(error);
+    }
+    if (!options.tapeIn.empty() &&
+        !(source = pc::openTapeInputs(options.tapeIn, error, &notice, std::move(capture)))) {
         return fail(error);
     }
     if (!notice.empty()) {
-        std::fprintf(stderr, "korvin: %s\n", notice.c_str());
+        std::istringstream lines(notice);
+        for (std::string line; std::getline(lines, line);) {
+            std::fprintf(stderr, "korvin: %s\n", line.c_str());
+        }
     }
     std::unique_ptr<pc::TapeSink> sink;
     if (!options.tapeOut.empty() && !(sink = openTapeOutputWhenUsed(options.tapeOut, error))) {
@@ -305,6 +320,13 @@ int runProgram(int argc, char** argv) {
     }
     if ((pc::tapeOutputFailed() || !tapeOutputFailure.empty()) && status == 0) {
         status = 1;
+    }
+    if (captureFailure && !captureFailure->empty()) {
+        std::fprintf(stderr, "korvin: capture %s: %s; the capture stopped there\n",
+                     options.capture.c_str(), captureFailure->c_str());
+        if (status == 0) {
+            status = 1;
+        }
     }
     if (logFailure && !logFailure->empty()) {
         std::fprintf(stderr, "korvin: tape log %s: %s; the log is incomplete\n",

@@ -28,14 +28,14 @@ TEST(Options, EveryOptionTakesItsValue) {
         parse({"--tape-in", "in.tzx", "--tape-out=out.wav", "--printer", "|lp -d desk", "--drive",
                "a=/tmp", "--keys", "-", "--headless", "--screen-dump", "s.txt", "--fast", "--slope"});
     ASSERT_TRUE(p.ok) << p.error;
-    EXPECT_EQ(p.options.tapeIn, "in.tzx");
+    EXPECT_EQ(p.options.tapeIn, std::vector<std::string>{"in.tzx"});
     EXPECT_EQ(p.options.tapeOut, "out.wav");
     EXPECT_EQ(p.options.printer, "|lp -d desk");
     EXPECT_EQ(p.options.drives.at('A'), "/tmp");
     EXPECT_EQ(p.options.keysFile, "-");
     EXPECT_TRUE(p.options.headless);
     EXPECT_TRUE(p.options.fast);
-    EXPECT_TRUE(p.options.slope);
+    EXPECT_EQ(p.options.reading, "slope");
     EXPECT_EQ(p.options.screenDump, "s.txt");
 }
 

@@ -21,6 +21,14 @@ struct TapeSpan {
     uint64_t until = UINT64_MAX;
 };
 
+// Where a block the input plays came from, for an input that chooses among several readings of
+// a recording and several takes of a tape (deck/merge/).
+struct BlockOrigin {
+    unsigned take = 1;        // 1 for the first take
+    std::string reading;      // the reading's name ("level", "slope", ...)
+    unsigned settledFrom = 0; // settled byte by byte from this many readings (0: as one read it)
+};
+
 // Something that plays into the input. Tape time starts at 0 and moves only while the motor runs
 // (interrupts disabled). Queries never go backwards in time.
 class TapeSource {
@@ -31,6 +39,13 @@ class TapeSource {
     virtual bool endedAt(uint64_t tapeTick) = 0;
     // A live device: the virtual clock is then held to real time.
     virtual bool isLive() const { return false; }
+    // Where the block played from tapeTick on (its pilot's first edge) came from; false for an
+    // input that plays one reading only.
+    virtual bool blockOriginAt(uint64_t tapeTick, BlockOrigin& origin) const {
+        (void)tapeTick;
+        (void)origin;
+        return false;
+    }
 };
 
 // Something that records the output line. Times are virtual ticks since the machine started. The

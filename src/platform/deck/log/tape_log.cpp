@@ -63,8 +63,18 @@ void TapeFramer::writeBlock(const FramedBlock& block) {
     } else if (block.bytes.empty()) {
         std::fprintf(out_, "no bytes\n");
     } else {
-        std::fprintf(out_, "%zu bytes, flag 0x%02X, check byte %s\n", block.bytes.size(),
+        std::fprintf(out_, "%zu bytes, flag 0x%02X, check byte %s", block.bytes.size(),
                      block.bytes[0], block.checks() ? "good" : "bad");
+        BlockOrigin origin;
+        if (origins_ && origins_->blockOriginAt(edges_[block.pilotStart], origin)) {
+            if (origin.settledFrom > 0) {
+                std::fprintf(out_, "; settled byte by byte from %u readings, timed as", origin.settledFrom);
+            } else {
+                std::fprintf(out_, ";");
+            }
+            std::fprintf(out_, " take %u, %s reading", origin.take, origin.reading.c_str());
+        }
+        std::fprintf(out_, "\n");
     }
     std::fflush(out_);
 }
@@ -76,7 +86,7 @@ void TapeFramer::writeNoise(size_t from, size_t to) {
 }
 
 LoggedTapeSource::LoggedTapeSource(std::unique_ptr<TapeSource> inner, FilePtr out)
-    : inner_(std::move(inner)), out_(std::move(out)), framer_(out_.get()) {}
+    : inner_(std::move(inner)), out_(std::move(out)), framer_(out_.get(), inner_.get()) {}
 
 LoggedTapeSource::~LoggedTapeSource() {
     framer_.finish();

@@ -19,8 +19,10 @@ namespace pc {
 // frames each (signal/block_framer.h) and writes a line for it.
 class TapeFramer {
   public:
-    // Lines go to `out` (not owned), each flushed as it is complete.
-    explicit TapeFramer(std::FILE* out) : out_(out) {}
+    // Lines go to `out` (not owned), each flushed as it is complete. `origins` (not owned, may
+    // be null) says where each block came from (TapeSource::blockOriginAt).
+    explicit TapeFramer(std::FILE* out, const TapeSource* origins = nullptr)
+        : out_(out), origins_(origins) {}
     void edge(uint64_t tick);
     // No more edges: what is open is written.
     void finish();
@@ -30,6 +32,7 @@ class TapeFramer {
     void writeBlock(const FramedBlock& block);
     void writeNoise(size_t from, size_t to);
     std::FILE* out_;
+    const TapeSource* origins_;
     std::vector<uint64_t> edges_; // the current stretch: edges with no silence between them
     std::vector<uint32_t> halves_;
 };
@@ -47,6 +50,9 @@ class LoggedTapeSource : public TapeSource {
     TapeSpan spanAt(uint64_t tapeTick) override;
     bool endedAt(uint64_t tapeTick) override;
     bool isLive() const override { return inner_->isLive(); }
+    bool blockOriginAt(uint64_t tapeTick, BlockOrigin& origin) const override {
+        return inner_->blockOriginAt(tapeTick, origin);
+    }
 
   private:
     std::unique_ptr<TapeSource> inner_;

@@ -114,7 +114,7 @@ TEST(LiveTapeSource, ReadsThroughTheComparatorTheUserChose) {
         unsigned discards = 0;
         auto source =
             pc::makeLiveTapeSource(std::make_unique<RecordingCapture>(samples, discards), 44100);
-        pc::chooseComparator(pc::ComparatorKind::Level);
+        pc::chooseEveryReading();
         const auto played = test::collectEdges(*source, limit);
         ASSERT_EQ(played.size(), expected.size());
         // The same half-periods. (A machine that stalls for a tenth of a second between two

@@ -1,0 +1,60 @@
+// Finds the blocks in a stream of level changes, as they come: cuts it into stretches at every
+// silence that ends a block and frames each stretch with the block framer (block_framer.h), in
+// bounded memory. Of a stretch it keeps only what the framer can use: until a run of even halves
+// as long as a pilot has begun, the current run alone (the framer takes the first such run as the
+// pilot, so nothing before it counts); from there on the block, up to a length no tape block
+// reaches.
+#pragma once
+
+#include "platform/deck/signal/block_framer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+// A block found, with where it lies: the ticks of its pilot's first edge, of its sync's first
+// edge (where it has one), of the edge after its last whole byte, and of its stretch's last edge.
+// block.pilotStart is 0: the stretch is kept from the pilot on.
+struct FoundBlock {
+    FramedBlock block;
+    uint64_t pilotTick = 0;
+    uint64_t syncTick = 0;
+    uint64_t endTick = 0;
+    uint64_t stretchEndTick = 0;
+    uint32_t syncHalves[2] = {0, 0}; // the sync's two halves (ticks)
+};
+
+class BlockFinder {
+  public:
+    // A pilot is a run of at least leastPilotHalves halves, as for frameBlock.
+    explicit BlockFinder(size_t leastPilotHalves) : leastPilotHalves_(leastPilotHalves) {}
+
+    // The next level change (ticks never decrease); appends a block to `found` when a stretch
+    // with one ends.
+    void edge(uint64_t tick, std::vector<FoundBlock>& found);
+    // Nothing changes before `tick`: a stretch that has been silent long enough ends.
+    void quiet(uint64_t tick, std::vector<FoundBlock>& found);
+    // No more changes: the open stretch ends.
+    void finish(std::vector<FoundBlock>& found);
+    // No block found from now on has its pilot start before this tick (UINT64_MAX after finish).
+    uint64_t earliestStart() const;
+
+  private:
+    void endStretch(std::vector<FoundBlock>& found);
+
+    // A stretch this many halves long is cut there: a block of 65,535 bytes has about 1.06
+    // million halves.
+    static constexpr size_t MOST_HALVES = 2u << 20;
+
+    size_t leastPilotHalves_;
+    std::vector<uint16_t> halves_; // from the current run's (or the pilot's) first
+    uint64_t firstTick_ = 0;       // the edge that starts halves_[0]
+    uint64_t lastTick_ = 0;
+    bool open_ = false;      // a stretch is open: it holds lastTick_'s edge
+    uint64_t quietFrom_ = 0; // while none is: no edge comes before this tick
+    bool pilot_ = false; // the run has grown into a pilot: the stretch is kept to its end
+};
+
+} // namespace pc
