@@ -2,7 +2,7 @@
 // as many one-letter keys, each run headless and fast through the whole program, as a batch job
 // runs. Gives the seconds each run takes and the process's peak memory, which should stay near
 // the script's own size.
-#include "frontend/key_script.h"
+#include "frontend/script/key_script.h"
 #include "frontend/program.h"
 
 #include <chrono>
@@ -59,17 +59,27 @@ void run(const char* name, const std::string& path, const std::string& head,
 
 } // namespace
 
-int main() {
+// key_script_bench [MIB]: scripts of MIB mebibytes (default and at most the longest korvin takes).
+int main(int argc, char** argv) {
+    size_t bytes = frontend::MAX_KEY_SCRIPT_BYTES;
+    if (argc > 1) {
+        char* end = nullptr;
+        unsigned long mib = std::strtoul(argv[1], &end, 10);
+        if (*argv[1] == '\0' || *end != '\0' || mib == 0 || mib > bytes >> 20) {
+            std::fprintf(stderr, "usage: key_script_bench [MIB], MIB from 1 to %zu\n", bytes >> 20);
+            return 2;
+        }
+        bytes = size_t(mib) << 20;
+    }
     char dir[] = "/tmp/korvin-key-bench-XXXXXX";
     if (!mkdtemp(dir)) {
         std::perror("mkdtemp");
         return 1;
     }
     const std::string path = std::string(dir) + "/keys.txt";
-    const size_t bytes = frontend::MAX_KEY_SCRIPT_BYTES;
     std::printf("peak before: %.1f MiB\n", peakMiB());
-    run("one string of 16 MiB", path, "\"", "a", bytes - 3, "\"\n", bytes - 3);
-    run("16 MiB of one-letter keys", path, "", "a ", bytes / 2, "", bytes / 2);
+    run("one string", path, "\"", "a", bytes - 3, "\"\n", bytes - 3);
+    run("one-letter keys", path, "", "a ", bytes / 2, "", bytes / 2);
     std::remove(path.c_str());
     rmdir(dir);
     return 0;

@@ -3,7 +3,7 @@
 // whole screen changed, and with the border flashing. Prints time per pump and bytes sent.
 //
 //   terminal_pump_bench
-#include "frontend/terminal.h"
+#include "frontend/terminal/terminal.h"
 #include "platform/machine.h"
 #include "platform/pc/console.h"
 #include "platform/pc/memory.h"

@@ -2,8 +2,8 @@
 // the script's text) or the terminal's key decoder (the rest is pairs of a delay in milliseconds
 // and a byte). Neither may crash; every decoded key is a character or an extended key, and once
 // the Esc gap has passed with no byte nothing is left pending.
-#include "frontend/key_decoder.h"
-#include "frontend/key_script.h"
+#include "frontend/terminal/key_decoder.h"
+#include "frontend/script/key_script.h"
 
 #include <cstddef>
 #include <cstdint>

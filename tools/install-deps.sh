@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libsndfile1-dev libspectrum-dev
           zlib1g-dev libncurses-dev libpulse-dev pulseaudio pulseaudio-utils tmux groff-base man-db
-          dpkg-dev)
+          dpkg-dev fuse-emulator-utils parallel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -47,6 +47,8 @@ const char* usageText() {
            "                       it an audio file is read every way, block by block; the\n"
            "                       sound card's input with the level comparator)\n"
            "  --slope              the same as --reading slope\n"
+           "  --digitise OUT       no screen: the whole tape input to OUT (.tzx, .tap or\n"
+           "                       .csw); korvin --digitise --help says more\n"
            "  --help               show this text\n"
            "  --version            show the version\n"
            "\n"

@@ -1,10 +1,11 @@
 #include "frontend/program.h"
 
-#include "frontend/key_script.h"
+#include "frontend/digitise/digitise.h"
+#include "frontend/script/key_script.h"
 #include "frontend/options.h"
 #include "frontend/outputs.h"
-#include "frontend/script_frontend.h"
-#include "frontend/terminal.h"
+#include "frontend/script/script_frontend.h"
+#include "frontend/terminal/terminal.h"
 #include "platform/deck/cable/port.h"
 #include "platform/deck/cable/realtime.h"
 #include "platform/deck/deck.h"
@@ -137,6 +138,9 @@ int fail(const std::string& message) {
 } // namespace
 
 int runProgram(int argc, char** argv) {
+    if (wantsDigitise(argc, argv)) {
+        return runDigitise(argc, argv); // a job of its own: no screen, no key script
+    }
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {

@@ -76,6 +76,20 @@ for command in "${commands[@]}"; do
         head -1 "$work/out" | grep -qF "Usage: korvin [options]" ||
             fail "'korvin --help' does not show '$line'"
         ;;
+    parallel\ * | *"&& parallel "*)
+        # The archive of tapes: tests/e2e/digitise_archive.sh runs the first over real
+        # recordings; the other machines of --sshlogin are not there to try.
+        [[ "$line" == *--sshlogin* ]] ||
+            grep -qF -- '--digitise "$work"/tzx/{/.}.tzx --tape-in {} ::: *.wav' \
+                "$source_dir/tests/e2e/digitise_archive.sh" ||
+            fail "the archive command '$line' is run by no check"
+        ;;
+    "korvin --digitise "*)
+        scratch=$(mktemp -d "$work/run.XXXXXX")
+        cp "$work/short.wav" "$scratch/recording.wav"
+        run_in "$scratch" "$line" || fail "'$line' ended with status $?: $(cat "$work/out")"
+        grep -q "standard block" "$work/out" || fail "'$line' told of no block: $(cat "$work/out")"
+        ;;
     korvin\ *)
         scratch=$(mktemp -d "$work/run.XXXXXX")
         cp "$demo" "$scratch/game.tzx"
@@ -95,6 +109,7 @@ for command in "${commands[@]}"; do
         line=${line/\[MINUTES\]/1}
         line=${line/\[FILE\]/$work/short.wav}
         line=${line/\[BYTES\]/40}
+        line=${line/\[MIB\]/1}
         run_in "$work/tree" "$line" || fail "'$line' failed: $(tail -5 "$work/out")"
         [ -s "$work/out" ] || fail "'$line' reported nothing"
         ;;

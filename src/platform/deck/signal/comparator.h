@@ -26,9 +26,9 @@
 //
 //   the slope comparator (slope/slope_comparator.h), for hum and a wandering baseline:
 //     SampleGuard       sample_guard.h
-//     NoiseGauge        slope/noise_gauge.h     the hiss's level, sample by sample
-//     LowPass           low_pass.h              hiss above the tape's band cut (at 7 kHz)
-//     StepFinder        slope/step_finder.h     edges where the signal jumps
+//     StepFinder        slope/step_finder.h     edges where the signal jumps, with its parts:
+//       NoiseGauge        slope/noise_gauge.h     the hiss's level, sample by sample
+//       LowPass           low_pass.h              hiss above the tape's band cut (at 7 kHz)
 //
 // A new stage goes in its place in one of these chains: in this folder when both use it, in the
 // comparator's own folder otherwise, with a test of its own named after it.

@@ -1,5 +1,5 @@
-// Cuts the hiss above the tape signal's band: a gentle two-pole low-pass (two one-pole stages),
-// the third stage of both comparators.
+// Cuts the hiss above the tape signal's band: a gentle two-pole low-pass (two one-pole stages), a
+// stage of the level comparator and a part of the slope comparator's step finder.
 //
 // The tape signal's fundamentals lie between 0.8 kHz (the pilot) and 5.9 kHz (the double-speed
 // sync); hiss spreads up to the Nyquist frequency. The cut-off sits above the tape's band, or
@@ -35,6 +35,19 @@ class LowPass {
 
     // Starts both stages at the first sample's level, so that a recording's offset is no step.
     void prime(float x) { s1_ = s2_ = x; }
+
+    // Takes the next sample and hands on the low-passed one (where the low-pass runs sample by
+    // sample beside other work).
+    float next(float x) {
+        if (blend_) {
+            s1_ = s1_ * (1.0f - a_) + x * a_;
+            s2_ = s2_ * (1.0f - a_) + s1_ * a_;
+        } else {
+            s1_ += (x - s1_) * a_;
+            s2_ += (s1_ - s2_) * a_;
+        }
+        return s2_;
+    }
 
     // Takes a block of samples and hands on the low-passed ones (out may be in).
     void feed(const float* in, size_t count, float* out) {

@@ -14,6 +14,7 @@
 #include "platform/deck/sink/image_sink.h"
 
 #include "platform/deck/image/libspectrum.h"
+#include "platform/deck/image/tzx_blocks.h"
 #include "platform/deck/signal/block_framer.h"
 #include "platform/deck/sink/recording.h"
 #include "platform/deck/sink/writer_halves.h"
@@ -33,12 +34,11 @@ namespace {
 // so each fits a TZX pulse (16 bits of T-states).
 
 // Lengths the image formats can hold.
-constexpr uint32_t MAX_PAUSE_MS = 65535;
-constexpr uint32_t MAX_TZX_PULSE_T = 65535;
-constexpr size_t MAX_PULSES_PER_BLOCK = 255;
-constexpr size_t MAX_PILOT_PULSES = 65535;
-constexpr size_t MAX_STANDARD_BLOCK_BYTES = 65535; // TZX ID 0x10 and a TAP entry: 16-bit length
-constexpr size_t MAX_TURBO_BLOCK_BYTES = 0xFFFFFF; // TZX ID 0x11: 24-bit length
+constexpr uint32_t MAX_PAUSE_MS = TZX_MAX_PAUSE_MS;
+constexpr uint32_t MAX_TZX_PULSE_T = TZX_MAX_PULSE_T;
+constexpr size_t MAX_PILOT_PULSES = TZX_MAX_PILOT_PULSES;
+constexpr size_t MAX_STANDARD_BLOCK_BYTES = TZX_MAX_STANDARD_BYTES;
+constexpr size_t MAX_TURBO_BLOCK_BYTES = TZX_MAX_TURBO_BYTES;
 
 uint32_t ticksToTStates(uint64_t ticks) {
     uint64_t t = ticksToUnits(ticks, SPECTRUM_T_STATES_HZ);
@@ -137,58 +137,27 @@ bool findBlock(const std::vector<uint16_t>& runs, FoundBlock& found) {
     return true;
 }
 
-libspectrum_byte* copyBytes(const std::vector<uint8_t>& bytes) {
-    auto* data = libspectrum_new(libspectrum_byte, std::max<size_t>(bytes.size(), 1));
-    std::copy(bytes.begin(), bytes.end(), data);
-    return data;
-}
-
 void appendDataBlock(libspectrum_tape* tape, const FoundBlock& b, uint32_t pause, bool tap) {
     const bool standard = tap || (!b.turbo && b.bytes.size() <= MAX_STANDARD_BLOCK_BYTES);
-    libspectrum_tape_block* block = libspectrum_tape_block_alloc(
-        standard ? LIBSPECTRUM_TAPE_BLOCK_ROM : LIBSPECTRUM_TAPE_BLOCK_TURBO);
-    libspectrum_tape_block_set_data_length(block, b.bytes.size());
-    libspectrum_tape_block_set_data(block, copyBytes(b.bytes));
-    libspectrum_tape_block_set_pause(block, pause);
-    if (!standard) {
-        libspectrum_tape_block_set_pilot_length(block, b.pilotT);
-        libspectrum_tape_block_set_pilot_pulses(block, b.pilotPulses);
-        libspectrum_tape_block_set_sync1_length(block, b.sync1T);
-        libspectrum_tape_block_set_sync2_length(block, b.sync2T);
-        libspectrum_tape_block_set_bit0_length(block, b.zeroT);
-        libspectrum_tape_block_set_bit1_length(block, b.oneT);
-        libspectrum_tape_block_set_bits_in_last_byte(block, 8);
+    if (standard) {
+        appendStandardBlock(tape, b.bytes, pause);
+        return;
     }
-    libspectrum_tape_append_block(tape, block);
-}
-
-void appendPulses(libspectrum_tape* tape, const std::vector<libspectrum_dword>& pulses) {
-    for (size_t first = 0; first < pulses.size(); first += MAX_PULSES_PER_BLOCK) {
-        size_t count = std::min(MAX_PULSES_PER_BLOCK, pulses.size() - first);
-        auto* lengths = libspectrum_new(libspectrum_dword, count);
-        std::copy_n(pulses.begin() + long(first), count, lengths);
-        libspectrum_tape_block* block = libspectrum_tape_block_alloc(LIBSPECTRUM_TAPE_BLOCK_PULSES);
-        libspectrum_tape_block_set_count(block, count);
-        libspectrum_tape_block_set_pulse_lengths(block, lengths);
-        libspectrum_tape_append_block(tape, block);
-    }
-}
-
-void appendPause(libspectrum_tape* tape, uint32_t ms) {
-    libspectrum_tape_block* block = libspectrum_tape_block_alloc(LIBSPECTRUM_TAPE_BLOCK_PAUSE);
-    libspectrum_tape_block_set_pause(block, ms);
-    // libspectrum writes a pause block from its length in T-states and its level (0: a plain
-    // silence; any other level becomes a tone of one pulse, with a 16-bit length).
-    libspectrum_tape_block_set_pause_tstates(block, ms * (SPECTRUM_T_STATES_HZ / 1000));
-    libspectrum_tape_block_set_level(block, 0);
-    libspectrum_tape_append_block(tape, block);
+    TurboTiming timing;
+    timing.pilotT = b.pilotT;
+    timing.pilotPulses = b.pilotPulses;
+    timing.sync1T = b.sync1T;
+    timing.sync2T = b.sync2T;
+    timing.zeroT = b.zeroT;
+    timing.oneT = b.oneT;
+    appendTurboBlock(tape, b.bytes, timing, pause);
 }
 
 // Level changes that are not a block, as pulses: each starts with a change and lasts to the next
 // one; the silence after the last is the last pulse, or a pause when it is longer than a pulse
 // can be.
 void appendStretchPulses(libspectrum_tape* tape, const Stretch& s, uint64_t silenceTicks) {
-    std::vector<libspectrum_dword> pulses;
+    std::vector<uint32_t> pulses;
     pulses.reserve(s.runs.size() + 1);
     // Converted as running totals from the recording's start, so that every change keeps its
     // time to the T-state however many pulses come before it.
@@ -197,7 +166,7 @@ void appendStretchPulses(libspectrum_tape* tape, const Stretch& s, uint64_t sile
     for (uint16_t run : s.runs) {
         ticks += run;
         uint64_t total = ticksToUnits(ticks, SPECTRUM_T_STATES_HZ);
-        pulses.push_back(libspectrum_dword(std::max<uint64_t>(total - tStates, 1)));
+        pulses.push_back(uint32_t(std::max<uint64_t>(total - tStates, 1)));
         tStates = total;
     }
     const uint32_t silenceT = uint32_t(std::min<uint64_t>(
@@ -348,19 +317,13 @@ class ImageTapeSink : public RecordingSink {
                 appendStretchPulses(tape.get(), s, silence);
             }
         }
-        libspectrum_byte* buffer = nullptr;
-        size_t length = 0;
-        takeLibspectrumError();
-        if (libspectrum_tape_write(&buffer, &length, tape.get(),
-                                   tap_ ? LIBSPECTRUM_ID_TAPE_TAP : LIBSPECTRUM_ID_TAPE_TZX) !=
-            LIBSPECTRUM_ERROR_NONE) {
+        std::vector<uint8_t> image;
+        if (!writeTapeImage(tape.get(), tap_, true, image, writeError_)) {
             failed_ = true;
-            writeError_ = takeLibspectrumError();
-            libspectrum_free(buffer);
             return;
         }
-        int err = length == 0 ? 0 : writeAllAt(fd_.get(), buffer, length, 0);
-        libspectrum_free(buffer);
+        const size_t length = image.size();
+        int err = length == 0 ? 0 : writeAllAt(fd_.get(), image.data(), length, 0);
         if (err == 0 && ::ftruncate(fd_.get(), off_t(length)) != 0) {
             err = errno;
         }

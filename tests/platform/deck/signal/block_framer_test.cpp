@@ -71,3 +71,77 @@ TEST(BlockFramer, FramesBlocksAndSaysWhatItCouldNot) {
 }
 
 } // namespace
+
+namespace {
+
+// A turbo loader's block (T-states): pilot, sync, then `bits` bits of the bytes.
+std::vector<uint32_t> turboPulses(const std::vector<uint8_t>& bytes, std::vector<uint32_t> pilot,
+                                  uint32_t zeroT, uint32_t oneT, size_t bits) {
+    std::vector<uint32_t> pulses = std::move(pilot);
+    pulses.push_back(500);
+    pulses.push_back(600);
+    for (size_t i = 0; i < bits; ++i) {
+        const uint32_t t = (bytes[i / 8] >> (7 - i % 8)) & 1 ? oneT : zeroT;
+        pulses.push_back(t);
+        pulses.push_back(t);
+    }
+    return pulses;
+}
+
+std::vector<uint32_t> ticksOf(const std::vector<uint32_t>& pulsesT) {
+    std::vector<uint32_t> halves;
+    for (uint32_t t : pulsesT) {
+        halves.push_back(uint32_t(std::lround(double(t) * pc::PIT_HZ / 3500000.0)));
+    }
+    return halves;
+}
+
+TEST(BlockFramer, ByItsOwnBitLengthsABlockEndsWhereItsBitsEnd) {
+    const std::vector<uint8_t> bytes{0x42, 0x00, 0xFF, 0x5A, 0xE7};
+    const std::vector<uint32_t> even(250, 2000);
+    std::vector<uint32_t> uneven;
+    for (int i = 0; i < 250; ++i) {
+        uneven.push_back(i % 2 ? 2400 : 1800);
+    }
+    auto then = [](std::vector<uint32_t> a, uint32_t pulseT, size_t count) {
+        a.insert(a.end(), count, pulseT);
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint32_t> pulsesT;
+        bool uneven;
+        size_t mostBytes;
+        std::vector<uint8_t> bytes;
+        unsigned lastByteBits;
+    } cases[] = {
+        // The next block's pilot is a 1 bit's length give or take 5 %: a run of them ends it.
+        {"550/1110 bits, then a pilot of 1,170", then(turboPulses(bytes, even, 550, 1110, 40), 1170, 300),
+         false, SIZE_MAX, bytes, 8},
+        {"a last byte of 5 bits, then noise", then(turboPulses(bytes, even, 550, 1110, 37), 3000, 5),
+         false, SIZE_MAX, {0x42, 0x00, 0xFF, 0x5A, 0xE0}, 5},
+        {"an uneven pilot", turboPulses(bytes, uneven, 550, 1110, 40), true, SIZE_MAX, bytes, 8},
+        {"at most three bytes", turboPulses(bytes, even, 550, 1110, 40), false, 3,
+         {0x42, 0x00, 0xFF}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto halves = ticksOf(c.pulsesT);
+        pc::FramingRules rules;
+        rules.leastPilotHalves = 128;
+        rules.unevenPilot = c.uneven;
+        rules.ownBitLengths = true;
+        rules.mostBytes = c.mostBytes;
+        pc::FramedBlock block;
+        ASSERT_TRUE(pc::frameBlock(halves.data(), halves.size(), rules, block));
+        EXPECT_EQ(block.pilotStart, 0u);
+        EXPECT_EQ(block.pilotHalves, 250u);
+        EXPECT_EQ(block.syncAt, 250u);
+        EXPECT_EQ(block.bytes, c.bytes);
+        EXPECT_EQ(block.lastByteBits, c.lastByteBits);
+        const size_t bits = (c.bytes.size() - 1) * 8 + c.lastByteBits;
+        EXPECT_EQ(block.end, 252 + 2 * bits);
+    }
+}
+
+} // namespace

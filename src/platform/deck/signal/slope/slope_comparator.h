@@ -8,15 +8,13 @@
 // all of that is where the signal jumps. So edges are found on the slope, and the level is only
 // asked to confirm them:
 //
-// The stages, in order (signal/comparator.h): the sample guard, the noise gauge and the low-pass,
-// each a block at a time, then the step finder. Every time constant is in seconds, so
+// The stages, in order (signal/comparator.h): the sample guard, then the step finder with its
+// parts, the noise gauge and the low-pass. Every time constant is in seconds, so
 // every sample rate reads alike. Only changes matter, never the polarity.
 #pragma once
 
 #include "platform/deck/signal/comparator.h"
-#include "platform/deck/signal/low_pass.h"
 #include "platform/deck/signal/sample_guard.h"
-#include "platform/deck/signal/slope/noise_gauge.h"
 #include "platform/deck/signal/slope/step_finder.h"
 
 #include <cstddef>
@@ -36,13 +34,9 @@ class SlopeComparator final : public EdgeComparator {
 
   private:
     SampleGuard guard_;
-    NoiseGauge noise_;
-    LowPass lowPass_;
     StepFinder steps_;
     bool primed_ = false;
-    // A block on its way through the stages.
-    std::vector<float> samples_;
-    std::vector<float> levels_;
+    std::vector<float> samples_; // a block past the guard
 };
 
 } // namespace pc

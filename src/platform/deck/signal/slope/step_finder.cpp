@@ -13,7 +13,8 @@ uint64_t samplesIn(double seconds, uint32_t sampleRate, uint64_t least = 1) {
 
 } // namespace
 
-StepFinder::StepFinder(uint32_t sampleRate) : ring_(2 * RING_SIZE, 0.0f) {
+StepFinder::StepFinder(uint32_t sampleRate)
+    : lowPass_(sampleRate, LowPass::SLOPE), ring_(2 * RING_SIZE, 0.0f) {
     // The step detector's half-window: short against the shortest half-period worth reading (the
     // double-speed sync, 85 us), long enough to average hiss over a few samples.
     constexpr double STEP_S = 0.000045;
@@ -50,7 +51,8 @@ float StepFinder::stepAt(uint64_t index) const {
         before += *(last - k);
     }
     // (A power of two divides as its reciprocal multiplies, to the last bit.)
-    return stepByPowerOfTwo_ ? (after - before) * stepScale_ : (after - before) / float(stepSamples_);
+    return stepByPowerOfTwo_ ? (after - before) * stepScale_
+                             : (after - before) / float(stepSamples_);
 }
 
 float StepFinder::localMean(uint64_t index, uint64_t halfWindow) const {
@@ -98,17 +100,21 @@ void StepFinder::closeLeg() {
     ++queueTail_;
 }
 
-void StepFinder::feed(const float* in, const float* noise, size_t count, uint64_t first,
-                      size_t warming, std::vector<double>& edges) {
-    // The means decay at every sample and change at an edge only: between edges they stay in
-    // registers, and the members hold them whenever a candidate is judged.
+void StepFinder::feed(const float* in, size_t count, uint64_t first, std::vector<double>& edges) {
+    // The parts' state and the means stay in registers through the block (they change at an
+    // edge only, besides their steps at every sample); the members hold them whenever a
+    // candidate is judged.
+    NoiseGauge gauge = gauge_;
+    LowPass lowPass = lowPass_;
     float meanStep = meanStep_, meanSwing = meanSwing_;
     const float decay = decay_;
     const uint64_t L = stepSamples_;
     for (size_t i = 0; i < count; ++i) {
+        const float noise = gauge.next(in[i]);
+        const float y = lowPass.next(in[i]);
         const uint64_t index = first + i;
-        ring_[index & RING_MASK] = in[i];
-        ring_[(index & RING_MASK) + RING_SIZE] = in[i];
+        ring_[index & RING_MASK] = y;
+        ring_[(index & RING_MASK) + RING_SIZE] = y;
         newest_ = index;
         meanStep *= decay;
         meanSwing *= decay;
@@ -140,25 +146,23 @@ void StepFinder::feed(const float* in, const float* noise, size_t count, uint64_
         // Candidates are judged once the signal around them has arrived.
         const bool due = queueHead_ != queueTail_ &&
                          queue_[queueHead_ % QUEUE_SIZE].index + meanSamples_ <= index;
-        const bool overdue = pending_ &&
-                             pendingCandidate_.index + timeoutSamples_ + meanSamples_ <= index;
+        const bool overdue =
+            pending_ && pendingCandidate_.index + timeoutSamples_ + meanSamples_ <= index;
         if (!due && !overdue) {
             continue;
         }
-        noise_ = noise[i];
-        noiseKnown_ = i >= warming;
+        noise_ = noise;
+        noiseKnown_ = gauge.known();
         meanStep_ = meanStep;
         meanSwing_ = meanSwing;
         judge(index, edges);
         meanStep = meanStep_;
         meanSwing = meanSwing_;
     }
+    gauge_ = gauge;
+    lowPass_ = lowPass;
     meanStep_ = meanStep;
     meanSwing_ = meanSwing;
-    if (count > 0) {
-        noise_ = noise[count - 1];
-        noiseKnown_ = count - 1 >= warming;
-    }
 }
 
 void StepFinder::judge(uint64_t index, std::vector<double>& edges) {

@@ -1,6 +1,9 @@
-// The slope comparator's decision: finds the edges in the filtered signal where it jumps.
+// The slope comparator's decision: finds the edges where the signal jumps.
 //
-// A step detector (the mean of the next few samples less the mean of the last few) whose
+// Each sample passes the step finder's two parts, sample by sample (each is a chain from one
+// sample to the next, and run side by side their latencies overlap): the noise gauge
+// (noise_gauge.h: the hiss's level) and the low-pass (../low_pass.h, at 7 kHz). Then a step
+// detector (the mean of the next few samples less the mean of the last few) whose
 // alternating peaks are the candidate edges; a candidate is taken when the signal then really
 // goes over to the far side of its local mean, which throws out ringing, the droop of an
 // AC-coupled half and hiss between the blocks. The edge is placed at the peak of the step,
@@ -8,6 +11,9 @@
 // read alike; it looks ahead by a few milliseconds at most (its window and time-out), which a
 // live input allows.
 #pragma once
+
+#include "platform/deck/signal/low_pass.h"
+#include "platform/deck/signal/slope/noise_gauge.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,12 +25,13 @@ class StepFinder {
   public:
     explicit StepFinder(uint32_t sampleRate);
 
-    // Takes a block of filtered samples (the first at index `first`, one more than the last
-    // block's last) and the hiss's level at each (noise_gauge.h; the first `warming` of them
-    // still guesses); appends each edge found to `edges`, as its position in samples from the
+    // The first sample's level (of the guarded signal).
+    void prime(float x) { lowPass_.prime(x); }
+
+    // Takes a block of guarded samples (the first at index `first`, one more than the last
+    // block's last); appends each edge found to `edges`, as its position in samples from the
     // start of the recording, in time order.
-    void feed(const float* in, const float* noise, size_t count, uint64_t first, size_t warming,
-              std::vector<double>& edges);
+    void feed(const float* in, size_t count, uint64_t first, std::vector<double>& edges);
 
   private:
     struct Candidate {
@@ -74,6 +81,8 @@ class StepFinder {
     float followRate_ = 0.1f;     // how fast the means follow the edges, per edge
     float decay_ = 1.0f;          // of both means, per sample, through silence
 
+    NoiseGauge gauge_;
+    LowPass lowPass_;
     std::vector<float> ring_;
     uint64_t newest_ = 0; // index of the newest sample
     // The zig-zag of the step: the current leg and its peak so far.

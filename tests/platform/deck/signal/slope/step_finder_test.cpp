@@ -1,8 +1,6 @@
-// The step finder makes no edges of the hiss before a block, and every edge of the block within a
-// sample of its jump.
-#include "platform/deck/signal/low_pass.h"
+// The step finder (its noise gauge and low-pass in front) makes no edges of the hiss before a
+// block, and every edge of the block within a sample of its jump.
 #include "platform/deck/signal/signal_fixture.h"
-#include "platform/deck/signal/slope/noise_gauge.h"
 #include "platform/deck/signal/slope/step_finder.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +25,10 @@ TEST(StepFinder, FindsTheBlocksEdgesAndNoneOfTheHissBeforeIt) {
     for (size_t i = 0; i < samples.size(); ++i) {
         samples[i] = (double(i) < recorded.front() ? 0.0f : samples[i]) + hiss[i];
     }
-    // As the slope comparator feeds it.
-    pc::NoiseGauge gauge;
-    pc::LowPass filter(RATE, pc::LowPass::SLOPE);
     pc::StepFinder finder(RATE);
-    std::vector<float> levels(samples.size());
-    const size_t warming = gauge.feed(samples.data(), samples.size(), levels.data());
-    filter.prime(samples[0]);
-    filter.feed(samples.data(), samples.size(), samples.data());
+    finder.prime(samples[0]);
     std::vector<double> found;
-    finder.feed(samples.data(), levels.data(), samples.size(), 0, warming, found);
+    finder.feed(samples.data(), samples.size(), 0, found);
     ASSERT_FALSE(found.empty());
     EXPECT_GT(found.front(), recorded.front() - 2.0) << "an edge in the hiss";
     // Past the first few, every edge in place (the filter delays them all by about a sample).

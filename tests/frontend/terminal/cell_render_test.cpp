@@ -1,4 +1,4 @@
-#include "frontend/cell_render.h"
+#include "frontend/terminal/cell_render.h"
 
 #include "platform/pc/cp437.h"
 

@@ -22,7 +22,7 @@
 // pump() and waitForKey() wait (keys are dropped) until the terminal is large enough again.
 #pragma once
 
-#include "frontend/cell_render.h"
+#include "frontend/terminal/cell_render.h"
 #include "platform/machine.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // The terminal front end on a real pseudo-terminal: a child process takes the terminal over,
 // the test types at it from the master side and looks at what it draws and how it leaves the
 // terminal when it ends (normally, by SIGTERM, by a crash).
-#include "frontend/terminal.h"
+#include "frontend/terminal/terminal.h"
 
 #include "platform/machine.h"
 #include "platform/pc/console.h"

@@ -1,4 +1,4 @@
-#include "frontend/script_frontend.h"
+#include "frontend/script/script_frontend.h"
 
 #include "platform/deck/cable/port.h"
 #include "platform/deck/deck.h"

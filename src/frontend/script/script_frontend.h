@@ -2,7 +2,7 @@
 // in video memory (or on a terminal front end that takes over when the script ends).
 #pragma once
 
-#include "frontend/key_script.h"
+#include "frontend/script/key_script.h"
 #include "platform/machine.h"
 
 

@@ -1,4 +1,4 @@
-#include "frontend/key_script.h"
+#include "frontend/script/key_script.h"
 
 #include "platform/pc/keyboard.h"
 #include "platform/pc/unique_fd.h"

@@ -1,6 +1,6 @@
-#include "frontend/terminal.h"
+#include "frontend/terminal/terminal.h"
 
-#include "frontend/key_decoder.h"
+#include "frontend/terminal/key_decoder.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/console.h"
 #include "platform/pc/keyboard.h"
