@@ -27,6 +27,9 @@ constexpr uint64_t PLAN_AHEAD_TICKS = PIT_HZ;
 // played at slightly different speeds).
 constexpr uint64_t SAME_PLACE_TICKS = PIT_HZ / 2;
 constexpr uint64_t SAME_PLACE_SHARE = 50;
+// After a pilot a reader waits for the sync; a silence as long as its time-out is taken for
+// one, and what comes within another time-out is read as data.
+constexpr uint64_t LOADER_WAIT_TICKS = 3 * BLOCK_GAP_TICKS;
 // The first takes' blocks looked at for the offset between them.
 constexpr size_t ALIGNING_SLOTS = 4;
 
@@ -196,7 +199,15 @@ class MergedSource : public TransitionSource {
             for (FoundBlock& f : found) {
                 if (f.block.synced && !f.block.bytes.empty()) {
                     take.pending[r].push_back(std::move(f));
+                } else if (&take == &takes_[0] && r == 0 && !f.block.synced &&
+                           f.block.pilotHalves >= READER_PILOT_HALVES) {
+                    waitingPilots_.push_back(WaitingPilot{f.pilotTick, f.stretchEndTick});
                 }
+            }
+            // Those long before what is played no longer matter.
+            while (!waitingPilots_.empty() &&
+                   waitingPilots_.front().end + LOADER_WAIT_TICKS < std::max(floor_, emitted_)) {
+                waitingPilots_.pop_front();
             }
         }
     }
@@ -421,11 +432,17 @@ class MergedSource : public TransitionSource {
                 }
             }
         }
-        if (choice.kind == BlockChoice::None ||
-            (choice.kind == BlockChoice::Reading && readings[choice.chosen].take == 0 &&
-             readings[choice.chosen].reading == 0)) {
+        // A block outweighed by one found later in its stretch is none; nor is the default
+        // reading's own version then kept whole.
+        const bool doubtful = choice.kind != BlockChoice::None && outweighed(choice, readings);
+        if (doubtful) {
+            choice = BlockChoice{};
+        }
+        const bool own = choice.kind == BlockChoice::Reading &&
+                         readings[choice.chosen].take == 0 && readings[choice.chosen].reading == 0;
+        if (choice.kind == BlockChoice::None || (own && safeAsItIs(*ownDefault))) {
             // The default reading plays what it has.
-            if (ownDefault) {
+            if (ownDefault && !doubtful) {
                 names_ = headerNames(ownDefault->block.bytes);
                 if (ownDefault->block.checks()) {
                     floor_ = std::max(floor_, ownDefault->endTick + 1);
@@ -444,11 +461,17 @@ class MergedSource : public TransitionSource {
         region.origin.reading = take.names[chosen.reading];
         region.origin.settledFrom = choice.kind == BlockChoice::Settled ? unsigned(choice.voters) : 0;
         region.start = toFirst(take, timing.pilotTick);
-        // The default reading gives way from before its own version of the block, and from where
-        // the reader would be in no other block.
+        // The default reading gives way from before its own version of the block, and before a
+        // pilot of its that ends just before (the reader would wait there for a sync and take
+        // the block for data).
         uint64_t cut = region.start;
         if (ownDefault) {
             cut = std::min(cut, ownDefault->pilotTick);
+        }
+        for (const WaitingPilot& w : waitingPilots_) {
+            if (w.pilot < cut && w.end + LOADER_WAIT_TICKS >= cut) {
+                cut = w.pilot;
+            }
         }
         cut = cut > SPLICE_GAP_TICKS ? cut - SPLICE_GAP_TICKS : 0;
         cut = std::max({cut, floor_, emitted_ + 1});
@@ -469,10 +492,66 @@ class MergedSource : public TransitionSource {
         regions_.push_back(std::move(region));
     }
 
+    // Whether the default reading's own block plays as it is: the reader reads it as framed
+    // (it is clean) and is not left waiting for a sync just before it by a pilot of its own.
+    bool safeAsItIs(const FoundBlock& block) const {
+        if (!block.clean) {
+            return false;
+        }
+        for (const WaitingPilot& w : waitingPilots_) {
+            if (w.pilot < block.pilotTick && w.end + LOADER_WAIT_TICKS >= block.pilotTick) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether a block found later overlaps the chosen one and more readings agree with it (or as
+    // many, and more framed a block there): two blocks cannot lie in one stretch of tape, and
+    // one whose check byte holds by chance (a sync found in a pilot by a click) seldom has the
+    // others' agreement.
+    bool outweighed(const BlockChoice& choice, const std::vector<BlockReading>& readings) {
+        const BlockReading& chosen = readings[choice.chosen];
+        const Take& chosenTake = takes_[chosen.take];
+        const uint64_t from = toFirst(chosenTake, chosen.found->syncTick);
+        const uint64_t to = toFirst(chosenTake, chosen.found->endTick);
+        const size_t agreeing = choice.kind == BlockChoice::Reading ? choice.agreeing : 0;
+        for (Take& take : takes_) {
+            formUpTo(take, fromFirst(take, to));
+            for (const Slot& later : take.slots) {
+                const uint64_t at = toFirst(take, later.sync);
+                if (at > to) {
+                    break;
+                }
+                if (at <= from + SAME_SYNC_TICKS) {
+                    continue;
+                }
+                std::vector<BlockReading> theirs;
+                for (const auto& [reading, found] : later.members) {
+                    theirs.push_back(BlockReading{0, reading, &found});
+                }
+                const BlockChoice other = chooseBlock(theirs, HeaderNames{});
+                if (other.kind == BlockChoice::Reading &&
+                    (other.agreeing > agreeing ||
+                     (other.agreeing == agreeing && later.members.size() > readings.size()))) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     std::unique_ptr<TapeSource> play_;
     std::deque<Take> takes_; // (a deque: a take moves only as a whole)
     bool aligned_ = false;
     uint64_t plannedTo_ = 0;
+    // The default reading's pilots with no sync after them: a reader counts such a pilot and
+    // then waits for a sync, which a silence soon after it gives (its time-out), so that what
+    // follows within LOADER_WAIT_TICKS is read as data.
+    struct WaitingPilot {
+        uint64_t pilot, end;
+    };
+    std::deque<WaitingPilot> waitingPilots_;
     HeaderNames names_;     // what the block played last names for the next
     uint64_t floor_ = 0;    // no region cuts before here: what is played before must stay whole
     uint64_t emitted_ = 0;  // the default reading's last change looked at (first take's ticks)

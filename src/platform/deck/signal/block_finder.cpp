@@ -7,9 +7,50 @@ namespace {
 
 // As the framer judges a pilot's halves: within a quarter of the run's first.
 constexpr double PILOT_TOLERANCE = 0.25;
+// A clean block: its pilot's halves within this part of their mean, its sync's at most this part
+// of the pilot's mean, each bit's period within this part of its value's mean and each of its
+// halves within this part of half of it. A loader's thresholds lie between the kinds (a standard
+// pilot period 1,478 ticks against a least of 1,195, a 0 of 583 and a 1 of 1,166 against 836, a
+// sync half of 251 against a most of 507), at whatever speed the tape ran.
+constexpr double CLEAN_PILOT = 0.15;
+constexpr double CLEAN_SYNC = 0.5;
+constexpr double CLEAN_PERIOD = 0.2;
+constexpr double CLEAN_HALF = 0.35;
 
 bool inRun(uint16_t half, uint16_t first) {
     return std::abs(double(half) - double(first)) <= PILOT_TOLERANCE * double(first);
+}
+
+bool near(double value, double mean, double tolerance) {
+    return std::abs(value - mean) <= tolerance * mean;
+}
+
+// Whether the framed block's halves lie well within their kinds' lengths.
+bool isClean(const std::vector<uint16_t>& halves, const FramedBlock& b) {
+    if (!b.synced || b.bytes.empty() || b.syncAt != b.pilotStart + b.pilotHalves) {
+        return false;
+    }
+    const double pilot = b.pilotMeanTicks();
+    for (size_t i = b.pilotStart; i < b.syncAt; ++i) {
+        if (!near(double(halves[i]), pilot, CLEAN_PILOT)) {
+            return false;
+        }
+    }
+    if (double(halves[b.syncAt]) > CLEAN_SYNC * pilot ||
+        double(halves[b.syncAt + 1]) > CLEAN_SYNC * pilot) {
+        return false;
+    }
+    const double zero = b.zeroHalves ? 2.0 * double(b.zeroTicks) / double(b.zeroHalves) : 0.0;
+    const double one = b.oneHalves ? 2.0 * double(b.oneTicks) / double(b.oneHalves) : 0.0;
+    for (size_t i = b.syncAt + 2; i + 2 <= b.end; i += 2) {
+        const double period = double(halves[i]) + double(halves[i + 1]);
+        const double mean = std::abs(period - zero) < std::abs(period - one) ? zero : one;
+        if (!near(period, mean, CLEAN_PERIOD) || !near(double(halves[i]), mean / 2, CLEAN_HALF) ||
+            !near(double(halves[i + 1]), mean / 2, CLEAN_HALF)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -84,6 +125,7 @@ void BlockFinder::endStretch(std::vector<FoundBlock>& found) {
             f.endTick = at;
         }
         f.stretchEndTick = at;
+        f.clean = isClean(halves_, f.block);
         found.push_back(std::move(f));
     }
     halves_.clear();

@@ -24,6 +24,11 @@ struct FoundBlock {
     uint64_t endTick = 0;
     uint64_t stretchEndTick = 0;
     uint32_t syncHalves[2] = {0, 0}; // the sync's two halves (ticks)
+    // Every half lies well within its kind's length: the pilot's near their mean, the sync's
+    // far below it right after the pilot, each bit's near its value's. A loader that judges
+    // lengths by fixed thresholds between the kinds reads such a block as framed; of a block
+    // that is not clean (a half moved by hiss or a click), it may read other bytes.
+    bool clean = false;
 };
 
 class BlockFinder {

@@ -143,6 +143,57 @@ TEST(MergedSource, AWrongBlockNeverReplacesARightOne) {
               (std::vector<Bytes>{H1, byChance}));
 }
 
+// A block's edges from startT on, its pulses (T-states) changed by `change` first.
+template <class Change>
+std::vector<uint64_t> changed(const Bytes& block, uint64_t startT, Change change) {
+    auto pulses = test::standardBlockPulses(block);
+    change(pulses);
+    return test::pulseEdgeTicks(pulses, startT);
+}
+
+TEST(MergedSource, TheReaderLoadsABlockAsItWasFramed) {
+    // Where the default reading's block holds a half the reader judges otherwise than the
+    // framer, the block is played at its timings; a reading alone reads it so too.
+    const struct {
+        const char* name;
+        std::vector<uint64_t> edges;
+    } cases[] = {
+        // A 0-bit stretched to 850 ticks: under the framer's 1 (1.18 pilot halves, 872), over
+        // the reader's (836).
+        {"a bit between the two thresholds", changed(H1, SECOND_T, [](std::vector<uint32_t>& p) {
+             const size_t firstBit = test::ROM_HEADER_PILOT_PULSES + 2;
+             p[firstBit] = p[firstBit + 1] = 1247;
+         })},
+        // A dropout of 2.5 ms a third of the way into the pilot: the reader counts its 500
+        // periods before it, takes the silence for the sync and the rest for data.
+        {"a dropout in the pilot", changed(H1, SECOND_T, [](std::vector<uint32_t>& p) {
+             p[3000] = 8750;
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned bad = 0;
+        EXPECT_TRUE(loaded(std::make_unique<test::EdgeListSource>(c.edges), &bad).empty());
+        EXPECT_EQ(bad, 1u) << "the raw edges no longer fool the reader";
+        EXPECT_EQ(loaded(merged({{c.edges}})), std::vector<Bytes>{H1});
+        EXPECT_EQ(loaded(merged({{c.edges, reading({spoilt(H1, 6)})}})), std::vector<Bytes>{H1});
+    }
+}
+
+TEST(MergedSource, ABlockFoundInAnothersStretchGivesWayToOneMoreReadingsAgreeWith) {
+    // One reading finds a block whose check byte holds where the others' header lies, starting
+    // in its pilot (as a click in a pilot makes one of the pilot's rest and what follows).
+    const Bytes byChance = test::spectrumBlock(0x7F, Bytes(60, 0xFF));
+    const auto inPilot = test::pulseEdgeTicks(test::standardBlockPulses(byChance),
+                                              BLOCK_EVERY_T + SECOND_T / 2);
+    const std::vector<std::vector<uint64_t>> take = {reading({H1, D1}), inPilot,
+                                                     reading({H1, D1})};
+    EXPECT_EQ(loaded(merged({take})), (std::vector<Bytes>{H1, D1}));
+    // Alone against one, it is chosen: nothing outweighs it.
+    EXPECT_EQ(loaded(merged({{reading({Bytes{}, D1}), inPilot}})),
+              (std::vector<Bytes>{byChance, D1}));
+}
+
 TEST(MergedSource, TakesGiveEachOtherTheBlocksTheyLose) {
     // The second take started 1.3 s later and holds the first data block right, and a block
     // the first take has nothing of; the first holds the second header.
