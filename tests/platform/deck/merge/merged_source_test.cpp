@@ -206,6 +206,23 @@ TEST(MergedSource, TakesGiveEachOtherTheBlocksTheyLose) {
               (std::vector<std::string>{"1/r0", "2/r0", "1/r0", "1/r0", "2/r0"}));
 }
 
+TEST(MergedSource, ARecordingAndATapeImageAreTakesOfOneTape) {
+    // A recording of a tape whose first data block was recorded spoilt, and an image of it.
+    test::TempDir dir;
+    const std::string wav = dir.file("take.wav");
+    const std::string tzx = dir.file("take.tzx");
+    test::renderImageToAudio(
+        wav, test::makeTapeImage({H1, spoilt(D1, 8), H2, D2}, test::ImageFormat::TZX));
+    test::writeFile(tzx, test::makeTapeImage({H1, D1, H2, D2}, test::ImageFormat::TZX));
+    std::string error;
+    auto source = pc::openTapeInputs({wav, tzx}, error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(loaded(std::move(source)), (std::vector<Bytes>{H1, D1, H2, D2}));
+    // The sound card's input is read alone.
+    EXPECT_FALSE(pc::openTapeInputs({wav, "audio:"}, error));
+    EXPECT_NE(error.find("the sound card's input is read alone"), std::string::npos) << error;
+}
+
 TEST(MergedSource, ABlockBadInEveryReadingIsSettledByAVote) {
     const std::vector<std::vector<uint64_t>> take = {
         reading({H1, spoilt(D1, 5)}),
