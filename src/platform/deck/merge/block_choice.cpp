@@ -60,7 +60,7 @@ HeaderNames headerNames(const std::vector<uint8_t>& block) {
 
 bool checksOut(const FoundBlock& found, const HeaderNames& names) {
     const FramedBlock& b = found.block;
-    return b.synced && b.pilotHalves >= READER_PILOT_HALVES && b.checks() &&
+    return b.synced && found.pilotSpanHalves() >= READER_PILOT_HALVES && b.checks() &&
            agrees(b.bytes, names);
 }
 

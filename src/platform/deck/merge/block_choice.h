@@ -1,8 +1,8 @@
 // Which reading of a block the reader is played: the choice at one place of the tape among every
 // reading of every take that framed a block there.
 //
-// A reading's block checks out when its check byte holds, its pilot is long enough for the
-// reader, and, after a header, a data block has the length and the flag the header names (a block
+// A reading's block checks out when its check byte holds, its pilot (up to the sync) is long
+// enough for the reader, and, after a header, a data block has the length and the flag the header names (a block
 // whose check byte holds by chance seldom has them too). Where several check out and differ, the
 // bytes that most readings agree with win, the earliest reading among them (the first take's
 // default reading first). Where none does, the bytes are settled by a vote where at least three

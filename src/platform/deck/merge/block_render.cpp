@@ -15,8 +15,10 @@ uint64_t renderBlock(const FoundBlock& timing, const std::vector<uint8_t>& bytes
         edges.push_back(uint64_t(std::llround(at)));
     };
     edges.push_back(start);
+    // The pilot fills the time up to the sync.
     const double pilot = b.pilotHalves > 0 ? double(b.pilotTicks) / double(b.pilotHalves) : 0.0;
-    for (size_t i = 0; i < b.pilotHalves; ++i) {
+    const size_t pilotHalves = timing.pilotSpanHalves();
+    for (size_t i = 0; i < pilotHalves; ++i) {
         half(pilot);
     }
     half(double(timing.syncHalves[0]));

@@ -1,5 +1,6 @@
-// A block played at the timings a reading measured for it: its pilot's halves at their mean, its
-// sync's two halves as they were, and each bit's halves at the mean of that value's halves. The
+// A block played at the timings a reading measured for it: its pilot's halves at their mean, up to
+// where its sync was, the sync's two halves as they were, and each bit's halves at the mean of
+// that value's halves. The
 // reader reads it exactly as the bytes given, whichever reading (or vote) they come from.
 #pragma once
 

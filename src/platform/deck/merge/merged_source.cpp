@@ -6,6 +6,8 @@
 #include "platform/pc/clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 
@@ -349,12 +351,13 @@ class MergedSource : public TransitionSource {
                     }
                 }
             }
-            // A block still being read before the horizon is waited for.
+            // Every block whose pilot starts before the horizon is in a slot, whatever the
+            // readings' threads have read beyond it: what is chosen now never depends on how far
+            // they got.
             bool waiting = false;
             for (Take& take : takes_) {
                 for (const auto& p : take.pending) {
-                    if (!p.empty() && toFirst(take, p.front().pilotTick) < horizon &&
-                        toFirst(take, p.front().syncTick) < place) {
+                    if (!p.empty() && toFirst(take, p.front().pilotTick) < horizon) {
                         formUpTo(take, p.front().syncTick);
                         waiting = true;
                     }
@@ -363,8 +366,15 @@ class MergedSource : public TransitionSource {
             if (waiting) {
                 continue;
             }
-            if (place == NEVER || toFirst(takes_[earliest], takes_[earliest].slots.front().pilot) >=
-                                      horizon) {
+            // Places are chosen in the order of their syncs, while any block formed has its pilot
+            // before the horizon (one found in another's pilot may have its sync first).
+            uint64_t pilot = NEVER;
+            for (const Take& take : takes_) {
+                for (const Slot& slot : take.slots) {
+                    pilot = std::min(pilot, toFirst(take, slot.pilot));
+                }
+            }
+            if (place == NEVER || pilot >= horizon) {
                 break;
             }
             // The other takes' slots near the place must all be formed; one formed now that
@@ -406,6 +416,13 @@ class MergedSource : public TransitionSource {
             }
         }
         BlockChoice choice = chooseBlock(readings, names_);
+        if (std::getenv("KORVIN_DEBUG")) {
+            std::fprintf(stderr, "place %.3f s: kind %d chosen %zu agreeing %zu\n", double(place) / PIT_HZ, int(choice.kind), choice.chosen, choice.agreeing);
+            for (const auto& r : readings) {
+                const FoundBlock& f = *r.found;
+                std::fprintf(stderr, "   take %u reading %u pilot %.3f sync %.3f end %.3f halves %zu bytes %zu flag %02X checks %d clean %d\n", r.take, r.reading, double(toFirst(takes_[r.take], f.pilotTick))/PIT_HZ, double(toFirst(takes_[r.take], f.syncTick))/PIT_HZ, double(toFirst(takes_[r.take], f.endTick))/PIT_HZ, f.block.pilotHalves, f.block.bytes.size(), f.block.bytes.empty() ? 0 : f.block.bytes[0], int(f.block.checks()), int(f.clean));
+            }
+        }
         // The takes' offsets, kept from the blocks the first take holds in common with each.
         if (choice.kind == BlockChoice::Reading && present[0]) {
             const FoundBlock* ownFirst = nullptr;

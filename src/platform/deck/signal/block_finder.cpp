@@ -7,6 +7,8 @@ namespace {
 
 // As the framer judges a pilot's halves: within a quarter of the run's first.
 constexpr double PILOT_TOLERANCE = 0.25;
+// Of the pilot's mean: a longer half before the sync is passed over (as the framer does).
+constexpr double SYNC_MOST = 0.7;
 // A clean block: its pilot's halves within this part of their mean, its sync's at most this part
 // of the pilot's mean, each bit's period within this part of its value's mean and each of its
 // halves within this part of half of it. A loader's thresholds lie between the kinds (a standard
@@ -55,6 +57,14 @@ bool isClean(const std::vector<uint16_t>& halves, const FramedBlock& b) {
 
 } // namespace
 
+size_t FoundBlock::pilotSpanHalves() const {
+    if (block.pilotHalves == 0 || !block.synced || syncTick <= pilotTick) {
+        return block.pilotHalves;
+    }
+    const size_t span = size_t(std::llround(double(syncTick - pilotTick) / block.pilotMeanTicks()));
+    return span > block.pilotHalves ? span : block.pilotHalves;
+}
+
 void BlockFinder::edge(uint64_t tick, std::vector<FoundBlock>& found) {
     if (!open_) {
         open_ = true;
@@ -68,16 +78,69 @@ void BlockFinder::edge(uint64_t tick, std::vector<FoundBlock>& found) {
         return;
     }
     const auto h = uint16_t(half);
-    if (!pilot_ && !halves_.empty() && !inRun(h, halves_[0])) {
+    const uint64_t from = lastTick_; // the edge that starts this half
+    lastTick_ = tick;
+    switch (phase_) {
+    case Phase::Search:
+        search(h, from);
+        return;
+    case Phase::Pilot:
+        halves_.push_back(h);
+        if (inRun(h, halves_[0])) {
+            pilotTicks_ += h;
+            return;
+        }
+        pilotEnd_ = halves_.size() - 1;
+        phase_ = Phase::Sync;
+        sync(h);
+        return;
+    case Phase::Sync:
+        halves_.push_back(h);
+        sync(h);
+        return;
+    case Phase::Bits:
+        halves_.push_back(h);
+        // A bit as long as the reader's time-out ends the block: the reader judges it on the
+        // bytes before, and looks for a pilot from there on.
+        if (halves_.size() > bitsFrom_ && (halves_.size() - bitsFrom_) % 2 == 0 &&
+            uint32_t(halves_[halves_.size() - 2]) + h >= BLOCK_GAP_TICKS) {
+            const uint16_t first = halves_[halves_.size() - 2];
+            halves_.resize(halves_.size() - 2);
+            frame(found);
+            phase_ = Phase::Search;
+            halves_.clear();
+            search(first, from - first);
+            search(h, from);
+        }
+        return;
+    }
+}
+
+void BlockFinder::search(uint16_t h, uint64_t from) {
+    if (!halves_.empty() && !inRun(h, halves_[0])) {
         // The run ends short of a pilot: nothing of it can be a block's.
-        firstTick_ = lastTick_;
         halves_.clear();
     }
-    halves_.push_back(h);
-    lastTick_ = tick;
-    if (!pilot_ && halves_.size() >= leastPilotHalves_) {
-        pilot_ = true;
+    if (halves_.empty()) {
+        firstTick_ = from;
     }
+    halves_.push_back(h);
+    if (halves_.size() >= leastPilotHalves_) {
+        phase_ = Phase::Pilot;
+        pilotTicks_ = 0;
+        for (uint16_t p : halves_) {
+            pilotTicks_ += p;
+        }
+    }
+}
+
+void BlockFinder::sync(uint16_t h) {
+    // As the framer passes over long halves before the sync; its two halves start the bits.
+    if (double(h) > SYNC_MOST * double(pilotTicks_) / double(pilotEnd_)) {
+        return;
+    }
+    phase_ = Phase::Bits;
+    bitsFrom_ = halves_.size() + 1;
 }
 
 void BlockFinder::quiet(uint64_t tick, std::vector<FoundBlock>& found) {
@@ -106,8 +169,16 @@ uint64_t BlockFinder::earliestStart() const {
 }
 
 void BlockFinder::endStretch(std::vector<FoundBlock>& found) {
+    if (phase_ != Phase::Search) {
+        frame(found);
+    }
+    halves_.clear();
+    phase_ = Phase::Search;
+}
+
+void BlockFinder::frame(std::vector<FoundBlock>& found) {
     FoundBlock f;
-    if (pilot_ && frameBlock(halves_.data(), halves_.size(), leastPilotHalves_, f.block)) {
+    if (frameBlock(halves_.data(), halves_.size(), leastPilotHalves_, f.block)) {
         uint64_t at = firstTick_;
         f.pilotTick = at;
         for (size_t i = 0; i < halves_.size(); ++i) {
@@ -128,8 +199,6 @@ void BlockFinder::endStretch(std::vector<FoundBlock>& found) {
         f.clean = isClean(halves_, f.block);
         found.push_back(std::move(f));
     }
-    halves_.clear();
-    pilot_ = false;
 }
 
 } // namespace pc

@@ -1,9 +1,11 @@
-// Finds the blocks in a stream of level changes, as they come: cuts it into stretches at every
-// silence that ends a block and frames each stretch with the block framer (block_framer.h), in
-// bounded memory. Of a stretch it keeps only what the framer can use: until a run of even halves
-// as long as a pilot has begun, the current run alone (the framer takes the first such run as the
-// pilot, so nothing before it counts); from there on the block, up to a length no tape block
-// reaches.
+// Finds the blocks in a stream of level changes, as they come, where a loader finds them: cuts
+// it into stretches at every silence that ends a block and frames each with the block framer
+// (block_framer.h), in bounded memory. A block ends where a loader's time-out ends it: at a half,
+// or after the sync at a bit (two halves), as long as the time-out; hiss that fills the gap after
+// a block with short halves leaves such a bit, and the next block is looked for after it. Of a
+// stretch it keeps only what the framer can use: until a run of even halves as long as a pilot has
+// begun, the current run alone (the framer takes the first such run as the pilot, so nothing
+// before it counts); from there on the block, up to a length no tape block reaches.
 #pragma once
 
 #include "platform/deck/signal/block_framer.h"
@@ -29,6 +31,10 @@ struct FoundBlock {
     // lengths by fixed thresholds between the kinds reads such a block as framed; of a block
     // that is not clean (a half moved by hiss or a click), it may read other bytes.
     bool clean = false;
+
+    // The pilot's halves up to the sync, at the pilot's mean: where hiss broke the pilot, the
+    // framer counts its first even run alone, and passes over the rest before the sync.
+    size_t pilotSpanHalves() const;
 };
 
 class BlockFinder {
@@ -48,6 +54,11 @@ class BlockFinder {
 
   private:
     void endStretch(std::vector<FoundBlock>& found);
+    // Frames the halves kept (a pilot and what follows it) and hands on the block.
+    void frame(std::vector<FoundBlock>& found);
+    // A half while no pilot has begun (`from`: the edge it starts at), and after the pilot.
+    void search(uint16_t half, uint64_t from);
+    void sync(uint16_t half);
 
     // A stretch this many halves long is cut there: a block of 65,535 bytes has about 1.06
     // million halves.
@@ -58,8 +69,13 @@ class BlockFinder {
     uint64_t firstTick_ = 0;       // the edge that starts halves_[0]
     uint64_t lastTick_ = 0;
     bool open_ = false;      // a stretch is open: it holds lastTick_'s edge
+    // Where the stretch is: looking for a pilot, in one, looking for the sync, in the bits.
+    enum class Phase { Search, Pilot, Sync, Bits };
+    Phase phase_ = Phase::Search;
+    uint64_t pilotTicks_ = 0;
+    size_t pilotEnd_ = 0; // the pilot's halves
+    size_t bitsFrom_ = 0; // the first bit's first half
     uint64_t quietFrom_ = 0; // while none is: no edge comes before this tick
-    bool pilot_ = false; // the run has grown into a pilot: the stretch is kept to its end
 };
 
 } // namespace pc

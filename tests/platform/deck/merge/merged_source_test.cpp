@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -251,9 +253,12 @@ TEST(MergedSource, ARecordingIsReadTheSameEveryTime) {
     std::string error;
     auto a = pc::openTapeInput(path, error);
     ASSERT_TRUE(a) << error;
+    const auto edges = test::collectEdges(*a);
+    // Again, with the readings' threads given time to read far ahead of what is played.
     auto b = pc::openTapeInput(path, error);
     ASSERT_TRUE(b) << error;
-    EXPECT_EQ(test::collectEdges(*a), test::collectEdges(*b));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(test::collectEdges(*b), edges);
 }
 
 } // namespace
