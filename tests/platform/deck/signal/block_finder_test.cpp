@@ -64,6 +64,33 @@ TEST(BlockFinder, FindsEachBlockWhereItLies) {
     EXPECT_EQ(finder.earliestStart(), UINT64_MAX);
 }
 
+TEST(BlockFinder, HissThatFillsTheGapEndsABlockWhereTheReadersTimeOutDoes) {
+    // No half between the blocks is as long as the time-out, but the first "bit" after the
+    // header is: the reader ends the header there and finds the data block after the hiss.
+    const auto header = test::headerBlock("finder", 30);
+    const auto data = test::spectrumBlock(0xFF, std::vector<uint8_t>(30, 0x81));
+    auto edges = tapeOf({header}, 0);
+    uint64_t t = edges.back();
+    const uint64_t hiss[] = {1300, 900, 1800, 500, 1500}; // no run of even halves
+    for (int i = 0; i < 400; ++i) {
+        t += hiss[i % 5];
+        edges.push_back(t);
+    }
+    const uint64_t dataStartT = (t * 3500000 + 1193181) / 1193182 + 3000;
+    const auto more = tapeOf({data}, dataStartT);
+    edges.insert(edges.end(), more.begin(), more.end());
+    pc::BlockFinder finder(256);
+    std::vector<pc::FoundBlock> found;
+    for (uint64_t tick : edges) {
+        finder.edge(tick, found);
+    }
+    finder.finish(found);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].block.bytes, header);
+    EXPECT_EQ(found[1].block.bytes, data);
+    EXPECT_EQ(found[1].pilotTick, more[0]);
+}
+
 TEST(BlockFinder, HissWithoutAPilotIsNoBlockAndHoldsNothingBack) {
     // A minute of halves that never run even for long: only the current run is kept, and no
     // block can start before it.
