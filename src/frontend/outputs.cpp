@@ -165,8 +165,8 @@ bool recordable(const char* what, const std::string& file, std::string& error) {
             return false;
         }
     } else if (access(directoryOf(file).c_str(), W_OK) != 0) {
-        error = std::string(what) + " " + file + ": cannot be created (" + std::strerror(errno) +
-                ")";
+        error =
+            std::string(what) + " " + file + ": cannot be created (" + std::strerror(errno) + ")";
         return false;
     }
     return true;
@@ -376,7 +376,7 @@ std::unique_ptr<pc::CaptureFile> openCaptureWhenUsed(const std::string& path,
         return nullptr;
     }
     auto shared = std::make_shared<std::string>();
-    auto capture = pc::CaptureFile::open(path, shared, error);
+    auto capture = pc::openCapture(path, shared, error);
     failure = shared;
     return capture;
 }

@@ -515,7 +515,8 @@ TEST_F(ProgramTest, NoOutputIsAFileTheRunReadsOrAnotherOutput) {
         // Every take is an input; the capture is an output.
         {{"--tape-in", copy, "--tape-in", side, "--tape-out", side},
          "tape output " + side + ": that is the tape input; writing it would destroy it"},
-        {{"--tape-in", "audio:", "--capture", keys}, "capture " + keys + ": that is the key script;"},
+        {{"--tape-in", "audio:", "--capture", keys},
+         "capture " + keys + ": that is the key script;"},
         {{"--tape-in", "audio:", "--capture", oldLog, "--tape-log", oldLog},
          "tape log " + oldLog + ": that is also the capture; one would overwrite the other"},
         {{"--tape-in", side, "--tape-log", oldLog, "--screen-dump", oldLog},

@@ -294,6 +294,18 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     return openTapeInputs({spec}, error, notice);
 }
 
+std::unique_ptr<CaptureFile> openCapture(const std::string& path,
+                                         std::shared_ptr<std::string> failure, std::string& error) {
+    const std::string ext = lowerExtension(path);
+    if (ext != "wav" && ext != "flac") {
+        error = "capture " + path + ": name it .wav or .flac";
+        return nullptr;
+    }
+    const int format =
+        ext == "wav" ? SF_FORMAT_WAV | SF_FORMAT_FLOAT : SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    return std::make_unique<CaptureFile>(path, format, std::move(failure));
+}
+
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
                                          int* hostError) {
     if (hostError) {

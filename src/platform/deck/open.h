@@ -37,5 +37,10 @@ std::unique_ptr<TapeSource> openTapeInputs(const std::vector<std::string>& specs
                                            std::unique_ptr<CaptureFile> keep = nullptr);
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
                                          int* hostError = nullptr);
+// The sound card's input kept in FILE (--capture): a WAV (32-bit float) or FLAC (24-bit) by its
+// name's ending, created at the first sample (source/capture_file.h). Null with a reason for
+// another name.
+std::unique_ptr<CaptureFile> openCapture(const std::string& path,
+                                         std::shared_ptr<std::string> failure, std::string& error);
 
 } // namespace pc

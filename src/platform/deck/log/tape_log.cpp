@@ -68,7 +68,8 @@ void TapeFramer::writeBlock(const FramedBlock& block) {
         BlockOrigin origin;
         if (origins_ && origins_->blockOriginAt(edges_[block.pilotStart], origin)) {
             if (origin.settledFrom > 0) {
-                std::fprintf(out_, "; settled byte by byte from %u readings, timed as", origin.settledFrom);
+                std::fprintf(out_, "; settled byte by byte from %u readings, timed as",
+                             origin.settledFrom);
             } else {
                 std::fprintf(out_, ";");
             }

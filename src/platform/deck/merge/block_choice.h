@@ -2,12 +2,12 @@
 // reading of every take that framed a block there.
 //
 // A reading's block checks out when its check byte holds, its pilot (up to the sync) is long
-// enough for the reader, and, after a header, a data block has the length and the flag the header names (a block
-// whose check byte holds by chance seldom has them too). Where several check out and differ, the
-// bytes that most readings agree with win, the earliest reading among them (the first take's
-// default reading first). Where none does, the bytes are settled by a vote where at least three
-// readings framed the block: every byte must have a clear majority of the readings that have it,
-// and the result must check out. Otherwise the default reading plays what it has.
+// enough for the reader, and, after a header, a data block has the length and the flag the header
+// names (a block whose check byte holds by chance seldom has them too). Where several check out and
+// differ, the bytes that most readings agree with win, the earliest reading among them (the first
+// take's default reading first). Where none does, the bytes are settled by a vote where at least
+// three readings framed the block: every byte must have a clear majority of the readings that have
+// it, and the result must check out. Otherwise the default reading plays what it has.
 #pragma once
 
 #include "platform/deck/signal/block_finder.h"

@@ -97,9 +97,8 @@ class MergedSource : public TransitionSource {
     }
 
     bool blockOriginAt(uint64_t tapeTick, BlockOrigin& origin) const override {
-        auto after = std::upper_bound(
-            played_.begin(), played_.end(), tapeTick,
-            [](uint64_t tick, const Played& p) { return tick < p.from; });
+        auto after = std::upper_bound(played_.begin(), played_.end(), tapeTick,
+                                      [](uint64_t tick, const Played& p) { return tick < p.from; });
         if (after != played_.begin() && tapeTick <= std::prev(after)->to) {
             origin = std::prev(after)->origin;
         } else {
@@ -149,8 +148,7 @@ class MergedSource : public TransitionSource {
             }
             havePlay_ = false;
             emitted_ = playTick_;
-            if (playTick_ < resume_ ||
-                (!regions_.empty() && playTick_ >= regions_.front().cut)) {
+            if (playTick_ < resume_ || (!regions_.empty() && playTick_ >= regions_.front().cut)) {
                 playLevel_ = playNextLevel_;
                 continue; // gives way to a block played in its place
             }
@@ -417,10 +415,19 @@ class MergedSource : public TransitionSource {
         }
         BlockChoice choice = chooseBlock(readings, names_);
         if (std::getenv("KORVIN_DEBUG")) {
-            std::fprintf(stderr, "place %.3f s: kind %d chosen %zu agreeing %zu\n", double(place) / PIT_HZ, int(choice.kind), choice.chosen, choice.agreeing);
+            std::fprintf(stderr, "place %.3f s: kind %d chosen %zu agreeing %zu\n",
+                         double(place) / PIT_HZ, int(choice.kind), choice.chosen, choice.agreeing);
             for (const auto& r : readings) {
                 const FoundBlock& f = *r.found;
-                std::fprintf(stderr, "   take %u reading %u pilot %.3f sync %.3f end %.3f halves %zu bytes %zu flag %02X checks %d clean %d\n", r.take, r.reading, double(toFirst(takes_[r.take], f.pilotTick))/PIT_HZ, double(toFirst(takes_[r.take], f.syncTick))/PIT_HZ, double(toFirst(takes_[r.take], f.endTick))/PIT_HZ, f.block.pilotHalves, f.block.bytes.size(), f.block.bytes.empty() ? 0 : f.block.bytes[0], int(f.block.checks()), int(f.clean));
+                std::fprintf(
+                    stderr,
+                    "   take %u reading %u pilot %.3f sync %.3f end %.3f halves %zu bytes %zu flag "
+                    "%02X checks %d clean %d\n",
+                    r.take, r.reading, double(toFirst(takes_[r.take], f.pilotTick)) / PIT_HZ,
+                    double(toFirst(takes_[r.take], f.syncTick)) / PIT_HZ,
+                    double(toFirst(takes_[r.take], f.endTick)) / PIT_HZ, f.block.pilotHalves,
+                    f.block.bytes.size(), f.block.bytes.empty() ? 0 : f.block.bytes[0],
+                    int(f.block.checks()), int(f.clean));
             }
         }
         // The takes' offsets, kept from the blocks the first take holds in common with each.
@@ -455,8 +462,8 @@ class MergedSource : public TransitionSource {
         if (doubtful) {
             choice = BlockChoice{};
         }
-        const bool own = choice.kind == BlockChoice::Reading &&
-                         readings[choice.chosen].take == 0 && readings[choice.chosen].reading == 0;
+        const bool own = choice.kind == BlockChoice::Reading && readings[choice.chosen].take == 0 &&
+                         readings[choice.chosen].reading == 0;
         if (choice.kind == BlockChoice::None || (own && safeAsItIs(*ownDefault))) {
             // The default reading plays what it has.
             if (ownDefault && !doubtful) {
@@ -476,7 +483,8 @@ class MergedSource : public TransitionSource {
         Region region;
         region.origin.take = chosen.take + 1;
         region.origin.reading = take.names[chosen.reading];
-        region.origin.settledFrom = choice.kind == BlockChoice::Settled ? unsigned(choice.voters) : 0;
+        region.origin.settledFrom =
+            choice.kind == BlockChoice::Settled ? unsigned(choice.voters) : 0;
         region.start = toFirst(take, timing.pilotTick);
         // The default reading gives way from before its own version of the block, and before a
         // pilot of its that ends just before (the reader would wait there for a sync and take
@@ -569,9 +577,9 @@ class MergedSource : public TransitionSource {
         uint64_t pilot, end;
     };
     std::deque<WaitingPilot> waitingPilots_;
-    HeaderNames names_;     // what the block played last names for the next
-    uint64_t floor_ = 0;    // no region cuts before here: what is played before must stay whole
-    uint64_t emitted_ = 0;  // the default reading's last change looked at (first take's ticks)
+    HeaderNames names_;    // what the block played last names for the next
+    uint64_t floor_ = 0;   // no region cuts before here: what is played before must stay whole
+    uint64_t emitted_ = 0; // the default reading's last change looked at (first take's ticks)
     std::deque<Region> regions_;
     std::vector<Played> played_;
     // Playing.

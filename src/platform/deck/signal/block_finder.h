@@ -68,13 +68,13 @@ class BlockFinder {
     std::vector<uint16_t> halves_; // from the current run's (or the pilot's) first
     uint64_t firstTick_ = 0;       // the edge that starts halves_[0]
     uint64_t lastTick_ = 0;
-    bool open_ = false;      // a stretch is open: it holds lastTick_'s edge
+    bool open_ = false; // a stretch is open: it holds lastTick_'s edge
     // Where the stretch is: looking for a pilot, in one, looking for the sync, in the bits.
     enum class Phase { Search, Pilot, Sync, Bits };
     Phase phase_ = Phase::Search;
     uint64_t pilotTicks_ = 0;
-    size_t pilotEnd_ = 0; // the pilot's halves
-    size_t bitsFrom_ = 0; // the first bit's first half
+    size_t pilotEnd_ = 0;    // the pilot's halves
+    size_t bitsFrom_ = 0;    // the first bit's first half
     uint64_t quietFrom_ = 0; // while none is: no edge comes before this tick
 };
 

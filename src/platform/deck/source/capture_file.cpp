@@ -5,7 +5,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,18 +16,6 @@ namespace {
 
 // Samples written at once: about 0.2 s at 44.1 kHz.
 constexpr size_t PENDING_SAMPLES = 8192;
-
-std::string lowerExtension(const std::string& path) {
-    size_t dot = path.rfind('.');
-    size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return "";
-    }
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
 
 } // namespace
 
@@ -71,22 +58,6 @@ struct CaptureFile::File {
     }
 };
 
-std::unique_ptr<CaptureFile> CaptureFile::open(const std::string& path,
-                                               std::shared_ptr<std::string> failure,
-                                               std::string& error) {
-    const std::string ext = lowerExtension(path);
-    int format = 0;
-    if (ext == "wav") {
-        format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    } else if (ext == "flac") {
-        format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    } else {
-        error = "capture " + path + ": name it .wav or .flac";
-        return nullptr;
-    }
-    return std::unique_ptr<CaptureFile>(new CaptureFile(path, format, std::move(failure)));
-}
-
 CaptureFile::CaptureFile(std::string path, int format, std::shared_ptr<std::string> failure)
     : path_(std::move(path)), format_(format), failure_(std::move(failure)) {
     pending_.reserve(PENDING_SAMPLES);
@@ -119,8 +90,8 @@ void CaptureFile::write(const float* samples, size_t count, uint32_t rate) {
     }
     if (!file_) {
         file_ = std::make_unique<File>();
-        file_->fd.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                               0666));
+        file_->fd.reset(
+            ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
         if (file_->fd.get() < 0) {
             fail(errno);
             return;

@@ -15,11 +15,9 @@ namespace pc {
 
 class CaptureFile {
   public:
-    // The kind of file by the name's ending (.wav or .flac); null with a reason for another.
-    // `failure` is shared with the caller, who reports it when the capture is closed.
-    static std::unique_ptr<CaptureFile> open(const std::string& path,
-                                             std::shared_ptr<std::string> failure,
-                                             std::string& error);
+    // A file of libsndfile's `format` (deck/open.h chooses it by the name). `failure` is shared
+    // with the caller, who reports it when the capture is closed.
+    CaptureFile(std::string path, int format, std::shared_ptr<std::string> failure);
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
@@ -29,7 +27,6 @@ class CaptureFile {
 
   private:
     struct File;
-    CaptureFile(std::string path, int format, std::shared_ptr<std::string> failure);
     void flush();
     void fail(int err);
 

@@ -54,9 +54,7 @@ class ListReader : public pc::EdgeReader {
         }
         return true;
     }
-    uint64_t settledTick() const override {
-        return at_ < edges_.size() ? edges_[at_] : UINT64_MAX;
-    }
+    uint64_t settledTick() const override { return at_ < edges_.size() ? edges_[at_] : UINT64_MAX; }
 
   private:
     std::vector<uint64_t> edges_;
@@ -64,7 +62,8 @@ class ListReader : public pc::EdgeReader {
 };
 
 // Takes, each a list of readings (the default first); the first take's default plays.
-std::unique_ptr<pc::TapeSource> merged(const std::vector<std::vector<std::vector<uint64_t>>>& takes) {
+std::unique_ptr<pc::TapeSource>
+merged(const std::vector<std::vector<std::vector<uint64_t>>>& takes) {
     std::vector<pc::TakeReadings> readings;
     for (const auto& take : takes) {
         pc::TakeReadings t;
@@ -137,9 +136,9 @@ TEST(MergedSource, AWrongBlockNeverReplacesARightOne) {
     const Bytes byChance = test::spectrumBlock(0xFF, Bytes(37, 0x3C));
     EXPECT_EQ(loaded(merged({{reading({H1, byChance}), reading({H1, D1})}})),
               (std::vector<Bytes>{H1, D1}));
-    EXPECT_EQ(loaded(merged({{reading({H1, D1}), reading({H1, byChance}),
-                              reading({H1, byChance})}})),
-              (std::vector<Bytes>{H1, D1}));
+    EXPECT_EQ(
+        loaded(merged({{reading({H1, D1}), reading({H1, byChance}), reading({H1, byChance})}})),
+        (std::vector<Bytes>{H1, D1}));
     // No reading right: the default reading plays what it has, as a reading alone would.
     EXPECT_EQ(loaded(merged({{reading({H1, byChance}), reading({H1, spoilt(D1, 3)})}})),
               (std::vector<Bytes>{H1, byChance}));
@@ -162,15 +161,16 @@ TEST(MergedSource, TheReaderLoadsABlockAsItWasFramed) {
     } cases[] = {
         // A 0-bit stretched to 850 ticks: under the framer's 1 (1.18 pilot halves, 872), over
         // the reader's (836).
-        {"a bit between the two thresholds", changed(H1, SECOND_T, [](std::vector<uint32_t>& p) {
-             const size_t firstBit = test::ROM_HEADER_PILOT_PULSES + 2;
-             p[firstBit] = p[firstBit + 1] = 1247;
-         })},
+        {"a bit between the two thresholds", changed(H1, SECOND_T,
+                                                     [](std::vector<uint32_t>& p) {
+                                                         const size_t firstBit =
+                                                             test::ROM_HEADER_PILOT_PULSES + 2;
+                                                         p[firstBit] = p[firstBit + 1] = 1247;
+                                                     })},
         // A dropout of 2.5 ms a third of the way into the pilot: the reader counts its 500
         // periods before it, takes the silence for the sync and the rest for data.
-        {"a dropout in the pilot", changed(H1, SECOND_T, [](std::vector<uint32_t>& p) {
-             p[3000] = 8750;
-         })},
+        {"a dropout in the pilot",
+         changed(H1, SECOND_T, [](std::vector<uint32_t>& p) { p[3000] = 8750; })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,10 +186,9 @@ TEST(MergedSource, ABlockFoundInAnothersStretchGivesWayToOneMoreReadingsAgreeWit
     // One reading finds a block whose check byte holds where the others' header lies, starting
     // in its pilot (as a click in a pilot makes one of the pilot's rest and what follows).
     const Bytes byChance = test::spectrumBlock(0x7F, Bytes(60, 0xFF));
-    const auto inPilot = test::pulseEdgeTicks(test::standardBlockPulses(byChance),
-                                              BLOCK_EVERY_T + SECOND_T / 2);
-    const std::vector<std::vector<uint64_t>> take = {reading({H1, D1}), inPilot,
-                                                     reading({H1, D1})};
+    const auto inPilot =
+        test::pulseEdgeTicks(test::standardBlockPulses(byChance), BLOCK_EVERY_T + SECOND_T / 2);
+    const std::vector<std::vector<uint64_t>> take = {reading({H1, D1}), inPilot, reading({H1, D1})};
     EXPECT_EQ(loaded(merged({take})), (std::vector<Bytes>{H1, D1}));
     // Alone against one, it is chosen: nothing outweighs it.
     EXPECT_EQ(loaded(merged({{reading({Bytes{}, D1}), inPilot}})),
@@ -204,8 +203,7 @@ TEST(MergedSource, TakesGiveEachOtherTheBlocksTheyLose) {
     const auto second = reading({H1, D1, spoilt(H2, 5), D2, extra}, 13 * SECOND_T / 10);
     EXPECT_EQ(loaded(merged({{first}, {second}})), (std::vector<Bytes>{H1, D1, H2, D2, extra}));
     auto source = merged({{first}, {second}});
-    EXPECT_EQ(origins(*source),
-              (std::vector<std::string>{"1/r0", "2/r0", "1/r0", "1/r0", "2/r0"}));
+    EXPECT_EQ(origins(*source), (std::vector<std::string>{"1/r0", "2/r0", "1/r0", "1/r0", "2/r0"}));
 }
 
 TEST(MergedSource, ARecordingAndATapeImageAreTakesOfOneTape) {

@@ -151,8 +151,8 @@ TEST(LiveTapeSource, KeepsWhatItReadsAndReadsOnWhenTheCaptureFails) {
     for (int bit = 0; bit < 200; ++bit) {
         halves.insert(halves.end(), {10.9, 10.9});
     }
-    const auto samples = test::acCoupledPlayback(test::edgesAt(500.5, halves), 44100, 8.0,
-                                                 0.05, 9000.0);
+    const auto samples =
+        test::acCoupledPlayback(test::edgesAt(500.5, halves), 44100, 8.0, 0.05, 9000.0);
     const uint64_t limit = pc::unitsToTicks(samples.size(), 44100) - pc::PIT_HZ / 20;
     test::TempDir dir;
     ASSERT_EQ(::symlink("/dev/full", dir.file("full.wav").c_str()), 0);
@@ -177,11 +177,11 @@ TEST(LiveTapeSource, KeepsWhatItReadsAndReadsOnWhenTheCaptureFails) {
         const std::string path = dir.file(c.path);
         auto failure = std::make_shared<std::string>();
         std::string error;
-        auto keep = pc::CaptureFile::open(path, failure, error);
+        auto keep = pc::openCapture(path, failure, error);
         ASSERT_TRUE(keep) << error;
         unsigned discards = 0;
-        auto source = pc::makeLiveTapeSource(
-            std::make_unique<RecordingCapture>(samples, discards), 44100, std::move(keep));
+        auto source = pc::makeLiveTapeSource(std::make_unique<RecordingCapture>(samples, discards),
+                                             44100, std::move(keep));
         EXPECT_EQ(test::collectEdges(*source, limit), without);
         source.reset(); // the capture is complete
         EXPECT_EQ(*failure, c.failure);
@@ -199,7 +199,7 @@ TEST(LiveTapeSource, KeepsWhatItReadsAndReadsOnWhenTheCaptureFails) {
         }
     }
     std::string error;
-    EXPECT_FALSE(pc::CaptureFile::open(dir.file("capture.mp3"), nullptr, error));
+    EXPECT_FALSE(pc::openCapture(dir.file("capture.mp3"), nullptr, error));
     EXPECT_EQ(error, "capture " + dir.file("capture.mp3") + ": name it .wav or .flac");
 }
 

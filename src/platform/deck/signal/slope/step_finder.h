@@ -66,7 +66,7 @@ class StepFinder {
     static constexpr float STEP_FLOOR = 1e-4f; // of full scale: dither and digital silence
 
     // Settings, from the sample rate.
-    uint64_t stepSamples_ = 1;    // L
+    uint64_t stepSamples_ = 1; // L
     bool stepByPowerOfTwo_ = true;
     float stepScale_ = 1.0f;
     uint64_t meanSamples_ = 1;    // the wide window's half, W
