@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 CTEST_ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test install package clean
+.PHONY: all deps configure build run test install package fuzz clean
 
 all: build
 
@@ -29,6 +29,13 @@ install: build
 
 package: build
 	@cd $(BUILD) && cpack -G DEB
+
+# The libFuzzer targets, built with clang in build-fuzz, each run from its seed corpus for
+# FUZZ_RUNS inputs (10 million by default) or FUZZ_SECONDS seconds, in FUZZ_JOBS processes;
+# see fuzz/run.sh.
+fuzz:
+	@tools/install-deps.sh fuzz
+	@fuzz/run.sh
 
 clean:
 	rm -rf $(BUILD)

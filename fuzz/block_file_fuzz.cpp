@@ -13,6 +13,7 @@
 #include "platform/pc/memory.h"
 #include "shell/reset.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,12 +61,13 @@ uint8_t* above() {
 }
 
 bool guardsIntact() {
-    for (uint32_t i = 0; i < GUARD_BYTES; ++i) {
-        if (below()[i] != GUARD || above()[i] != GUARD) {
-            return false;
-        }
-    }
-    return true;
+    static const auto guard = [] {
+        std::array<uint8_t, GUARD_BYTES> bytes{};
+        bytes.fill(GUARD);
+        return bytes;
+    }();
+    return std::memcmp(below(), guard.data(), GUARD_BYTES) == 0 &&
+           std::memcmp(above(), guard.data(), GUARD_BYTES) == 0;
 }
 
 void check(bool condition, const char* what) {

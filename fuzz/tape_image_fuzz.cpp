@@ -7,8 +7,6 @@
 #include "platform/deck/image/libspectrum.h"
 #include "platform/deck/source/image_source.h"
 
-#include <libspectrum.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +18,10 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace {
+
+// How far an image is played: far enough for a few blocks of the small images the fuzzer makes,
+// short enough to try many of them.
+constexpr int MAX_SPANS = 20000;
 
 void checkCuts(const uint8_t* data, size_t size) {
     pc::ImageCut cut;
@@ -61,24 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkCuts(data + 1, size - 1);
     std::string name = NAMES[data[0] % (sizeof NAMES / sizeof NAMES[0])];
-    // libspectrum's Warajevo reader has faults of its own on damaged files (overlapping copies);
-    // they are the library's, not ours, and would hide everything else.
-    libspectrum_id_t type = LIBSPECTRUM_ID_UNKNOWN;
-    pc::initLibspectrum();
-    bool bzip2 = size >= 4 && data[1] == 'B' && data[2] == 'Z' && data[3] == 'h'; // refused
-    if (!bzip2 &&
-        libspectrum_identify_file(&type, name.c_str(), data + 1, size - 1) ==
-            LIBSPECTRUM_ERROR_NONE &&
-        type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
-        return 0;
-    }
     std::string error, notice;
     auto source = pc::openImageTapeSource(data + 1, size - 1, name, error, &notice);
     if (!source) {
         return 0;
     }
     pc::TapeSpan span = source->spanAt(0);
-    for (int i = 0; i < 100000 && span.until != UINT64_MAX; ++i) {
+    for (int i = 0; i < MAX_SPANS && span.until != UINT64_MAX; ++i) {
         span = source->spanAt(span.until);
     }
     return 0;

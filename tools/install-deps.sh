@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when some are missing.
+# Installs the Debian packages that building and testing need, when some are missing; with the
+# argument "fuzz", also clang and its libFuzzer runtime (make fuzz).
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libsndfile1-dev libspectrum-dev
           zlib1g-dev libncurses-dev libpulse-dev pulseaudio pulseaudio-utils tmux groff-base man-db
           dpkg-dev fuse-emulator-utils parallel)
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,6 +31,7 @@ void resetMachine(const MachineConfig& config) {
     setFrontEnd(nullptr);
     setInterruptFlag(true);
     pollingFastForward = config.fastPolling;
+    resetPolling();
     resetMemory();
     resetClock();
     setRealTimeDelays(config.realTimeDelays);

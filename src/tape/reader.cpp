@@ -39,6 +39,9 @@ uint16_t readTapeBlock(uint16_t mode) {
 
     // Pilot: PILOT_RUN consecutive periods of at least PILOT_MIN_PERIOD.
     while (pilot != 0) {
+        if (pilot == PILOT_RUN) {
+            searchRepeats(border);
+        }
         uint16_t t = measurePeriod();
         if (t < timing.PILOT_MIN_PERIOD) {
             pilot = PILOT_RUN;

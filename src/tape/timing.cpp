@@ -184,6 +184,12 @@ void setBorder(uint8_t value) {
     pc::outPort(VGA_ATTRIBUTE_PORT, value);
 }
 
+void searchRepeats(uint8_t border) {
+    // All that the search keeps besides the timer: the border, the input's level and the speed.
+    pc::skipRepeats(uint32_t(border) | uint32_t(inputLevel) << 8 | uint32_t(turboMode) << 16,
+                    EDGE_TIMEOUT);
+}
+
 bool escPressed() {
     return pc::inPort(KEYBOARD_DATA_PORT) == ESC_MAKE_CODE;
 }

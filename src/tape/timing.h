@@ -62,6 +62,10 @@ void settleDelay();
 uint16_t measurePeriod();
 void setBorder(uint8_t value);
 bool escPressed();
+// At the top of a pass of the reader's pilot search that starts the count again, with the
+// border it shows: a search that finds nothing repeats itself with the timer (each pass a
+// measurement and an Esc test), and the machine may let whole rounds of it pass at once.
+void searchRepeats(uint8_t border);
 
 // Takes the first parallel port's base from BIOS word 0040:0008 into lptDataPort (the status
 // register is the next port). Called once by the start-up.

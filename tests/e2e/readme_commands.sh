@@ -63,6 +63,12 @@ for command in "${commands[@]}"; do
         make -s -n -C "$source_dir" "${line#make }" >"$work/out" 2>&1 ||
             fail "'$line': make has no such target: $(cat "$work/out")"
         ;;
+    "make fuzz" | "make fuzz "*)
+        # Run for real, briefly, by CI (.ci/run, through fuzz/run.sh).
+        make -s -n -C "$source_dir" fuzz >"$work/out" 2>&1 ||
+            fail "'$line': make has no such target: $(cat "$work/out")"
+        grep -q "fuzz/run.sh" "$work/out" || fail "'$line' does not run fuzz/run.sh"
+        ;;
     "make run" | "make test")
         target=${line#make }
         if ! make -s -n -C "$source_dir" "$target" BUILD=build >"$work/out" 2>&1; then

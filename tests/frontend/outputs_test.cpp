@@ -20,7 +20,7 @@ namespace {
 TEST(TapeOutput, ADirectoryGoneBeforeTheFirstBlockFailsThatBlock) {
     test::TempDir dir;
     const std::string sub = dir.file("tapes");
-    for (const char* name : {"/out.wav", "/out.csw"}) {
+    for (const char* name : {"/out.wav", "/out.csw", "/out.tzx", "/out.tap"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
         std::string error;

@@ -2,6 +2,7 @@
 // files, the screen dump and the exit status.
 #include "frontend/program.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/polling.h"
 #include "platform/pc/vga.h"
 #include "support/tape_signals.h"
 
@@ -113,6 +114,63 @@ TEST_F(ProgramTest, LoadsTheDemoTapeUntilEscAtItsEnd) {
     Outcome quit = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", demo});
     EXPECT_EQ(quit.status, 0) << quit.screen;
     EXPECT_EQ(pc::borderColour(), 0) << "the border ends black";
+}
+
+TEST_F(ProgramTest, TapesOfLongPulsesPlayToTheirEndInTimeOfTheirEdges) {
+    // Hours of tape in few edges: the search for a pilot lets the long pulses pass in whole
+    // repeats of itself (they took seconds to minutes, a pass every 80 us of tape), and Esc at
+    // the tape's end comes.
+    if (!KORVIN_FAST_POLLING_DEFAULT) {
+        GTEST_SKIP() << "the port-by-port build spins through every pass";
+    }
+    auto le = [](std::string& b, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            b.push_back(char(v >> (8 * i)));
+        }
+    };
+    // 65,535 loops of 22 pulses of 65,535 T: 7.5 hours of tape, 1.4 million edges.
+    std::string tone = std::string("ZXTape!\x1a\x01\x14", 10) + "\x24";
+    le(tone, 65535, 2);
+    tone += "\x12";
+    le(tone, 65535, 2);
+    le(tone, 22, 2);
+    tone += "\x25";
+    // Four pulses of 0x7FFFFFFF T: 41 minutes.
+    std::string pulses;
+    for (int i = 0; i < 4; ++i) {
+        le(pulses, 0x8001, 2);
+        le(pulses, 0xFFFF, 2);
+        le(pulses, 0xFFFF, 2);
+    }
+    std::string pzx = std::string("PZXT\x02\0\0\0\x01\0", 10) + "PULS";
+    le(pzx, pulses.size(), 4);
+    pzx += pulses;
+    // Pulses of 54 million samples at 44.1 kHz, 20 minutes each (libspectrum counts a pulse's
+    // T-states in 32 bits, which a longer one overflows).
+    std::string csw = "Compressed Square Wave\x1a\x02";
+    csw += '\0';
+    le(csw, 44100, 4);
+    le(csw, 3, 4);
+    csw += std::string("\x01\0\0", 3) + std::string(16, '\0');
+    for (int i = 0; i < 3; ++i) {
+        csw += '\0';
+        le(csw, 54000000, 4);
+    }
+    // The seconds to the last change of level, after which the tape has ended.
+    const struct {
+        const char* name;
+        std::string image;
+        uint64_t seconds;
+    } cases[] = {{"tone.tzx", tone, 27000}, {"pulses.pzx", pzx, 1840}, {"pulses.csw", csw, 2449}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir.file(c.name), std::ios::binary) << c.image;
+        const uint64_t before = pc::skippedRepeats();
+        Outcome r = run("Enter F3 Enter Esc@end Enter Esc y", {"--tape-in", dir.file(c.name)});
+        EXPECT_EQ(r.status, 0) << r.errors << r.screen;
+        EXPECT_GT(pc::skippedRepeats() - before, c.seconds * pc::PIT_HZ * 9 / 10)
+            << "nearly all the tape passes in whole repeats";
+    }
 }
 
 TEST_F(ProgramTest, KeysAtTheTapesEndKeepTheirPlaceAndAStuckReadNeverHangs) {

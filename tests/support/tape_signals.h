@@ -78,6 +78,20 @@ class TempDir {
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
 
+// Files of this process cannot grow past a size while it lives: a write that would cross it
+// stores what fits and then fails (EFBIG), as on a file system that fills up.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    uint64_t savedLimit_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
 enum class SampleFormat { U8, PCM16, PCM24, PCM32, FLOAT };
 enum class AudioContainer { WAV, FLAC, AIFF };
 

@@ -41,12 +41,13 @@ class ScheduledFrontEnd : public test::TestFrontEnd {
     std::vector<uint64_t> fired;
     std::vector<uint64_t> beats;
     static constexpr uint64_t BEAT_TICKS = 1009;
+    bool beating = true;
     uint64_t nextEventTick() override {
         uint64_t next = next_ < events.size() ? events[next_].tick : UINT64_MAX;
-        return std::min(next, nextBeat_);
+        return beating ? std::min(next, nextBeat_) : next;
     }
     void pump() override {
-        if (pc::now() >= nextBeat_) {
+        if (beating && pc::now() >= nextBeat_) {
             beats.push_back(pc::now());
             nextBeat_ = pc::now() + BEAT_TICKS;
         }
@@ -96,6 +97,10 @@ struct Scenario {
     std::vector<uint16_t> expected; // what the calls return
     bool paced = false;
     bool cable = false; // through the simulated parallel cable, on a stepped line clock
+    // The ports tapped and the front end pumped every BEAT_TICKS; without, the search for a
+    // pilot may pass whole repeats of itself at once (which a tap or a beat would see).
+    bool observed = true;
+    uint64_t repeatsAtLeast = 0; // ticks the fast path must pass in whole repeats
 };
 
 // A line clock for the cable that moves by a microsecond at every reading: the same run reads it
@@ -120,6 +125,7 @@ struct Trace {
     uint8_t borderColour = 0;
     uint64_t finalTick = 0;
     uint64_t skipped = 0;
+    uint64_t skippedRepeats = 0;
     uint64_t lineNanos = 0;
 };
 
@@ -133,6 +139,7 @@ class PollingTest : public TapeTest {
         setArena(0x800);
         ScheduledFrontEnd keys;
         keys.events = s.events;
+        keys.beating = s.observed;
         pc::setFrontEnd(&keys);
         turboMode = s.turbo;
         RecordingSink* sink = nullptr;
@@ -155,9 +162,12 @@ class PollingTest : public TapeTest {
             const uint16_t port = tap.log == &t.restarts   ? 0x61
                                   : tap.log == &t.keyboard ? 0x60
                                                            : 0x3C0;
-            pc::attachPort(port, pc::PortHandler{PortTap::read, PortTap::write, &tap});
+            if (s.observed) {
+                pc::attachPort(port, pc::PortHandler{PortTap::read, PortTap::write, &tap});
+            }
         }
         const uint64_t skippedBefore = pc::skippedPolls();
+        const uint64_t repeatsBefore = pc::skippedRepeats();
         if (s.source) {
             if (!s.cable) {
                 pc::setTapeSource(s.source());
@@ -192,6 +202,7 @@ class PollingTest : public TapeTest {
         t.borderColour = pc::borderColour();
         t.finalTick = pc::now();
         t.skipped = pc::skippedPolls() - skippedBefore;
+        t.skippedRepeats = pc::skippedRepeats() - repeatsBefore;
         t.lineNanos = steppedLineNanos;
         if (s.cable) {
             pc::setParallelCable(nullptr);
@@ -209,6 +220,8 @@ class PollingTest : public TapeTest {
         Trace fast = run(s, true);
         EXPECT_EQ(reference.skipped, 0u);
         EXPECT_GT(fast.skipped, 1000u) << "the fast path was not taken";
+        EXPECT_EQ(reference.skippedRepeats, 0u);
+        EXPECT_GE(fast.skippedRepeats, s.repeatsAtLeast) << "the repeats were not skipped";
         EXPECT_EQ(reference.results, s.expected);
         EXPECT_EQ(fast.results, reference.results);
         EXPECT_EQ(fast.returnTicks, reference.returnTicks);
@@ -384,6 +397,46 @@ TEST_F(PollingTest, ReadsAreTheSameTickForTick) {
     for (const Scenario& s : scenarios) {
         expectSame(s);
     }
+}
+
+TEST_F(PollingTest, LongPulsesPassInWholeRepeatsOfTheSearchTickForTick) {
+    // Pulses shorter than a wrap of the timer (its passes that time out at once), a silence of
+    // seconds (whole wraps), a pulse of a wrap and a half, then the blocks; the front end with
+    // its Esc as the only event.
+    const auto blocks = romBlocks();
+    const std::vector<uint64_t> image = imageEdges(blocks);
+    ASSERT_FALSE(image.empty());
+    std::vector<uint64_t> edges;
+    uint64_t t = 1000;
+    for (uint64_t run : {40000u, 40000u, 25000u, 70000u, 3u * 1193182u, 100000u}) {
+        edges.push_back(t);
+        t += run;
+    }
+    for (uint64_t e : image) {
+        edges.push_back(t + e);
+    }
+    Scenario s{"long pulses, then blocks",
+               edgesOf(edges),
+               blocks,
+               0x00,
+               {{edges.back() + 2 * SECOND, pc::SCAN_ESC, true}},
+               {TAPE_OK, TAPE_OK, TAPE_ABORTED}};
+    s.observed = false;
+    s.repeatsAtLeast = 3 * SECOND;
+    expectSame(s);
+    // Keys during the repeats: a space pressed and let go, then Esc in the silence.
+    const uint64_t silence = edges[4];
+    Scenario keys{"keys during the long pulses",
+                  edgesOf(edges),
+                  blocks,
+                  0x00,
+                  {{edges[1] + 5000, pc::SCAN_SPACE, true},
+                   {edges[3] + 777, pc::SCAN_SPACE, false},
+                   {silence + 2 * SECOND + 123, pc::SCAN_ESC, true}},
+                  {TAPE_ABORTED}};
+    keys.observed = false;
+    keys.repeatsAtLeast = SECOND;
+    expectSame(keys);
 }
 
 TEST_F(PollingTest, WritesAreTheSameTickForTick) {

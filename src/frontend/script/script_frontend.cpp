@@ -6,6 +6,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -116,9 +117,28 @@ uint64_t ScriptFrontEnd::nextEventTick() {
         return std::min(next, secondsToTicks(key.seconds));
     }
     if (key.when == ScriptKey::When::AtTapeEnd && !pc::interruptsEnabled()) {
-        return pc::now(); // look at every check while the tape runs
+        return std::min(next, tapeEndDueTick());
     }
     return next;
+}
+
+uint64_t ScriptFrontEnd::tapeEndDueTick() {
+    // The key is due a tenth of a second past the input's end, which comes no sooner than its
+    // next change; while the end is not yet seen, at every check of the clock.
+    const uint64_t now = pc::now();
+    if (!pc::tapeSource() || pc::parallelCable()) {
+        return now;
+    }
+    if (pc::tapeInputEnded()) {
+        const uint64_t position = pc::tapeInputPosition();
+        const uint64_t due = endSeenAt_ + END_SILENCE_TICKS;
+        return endSeen_ && position < due ? now + (due - position) : now;
+    }
+    const uint64_t change = pc::tapeInputChangeTick();
+    if (change <= now || change >= UINT64_MAX - END_SILENCE_TICKS) {
+        return now; // not known ahead
+    }
+    return change + END_SILENCE_TICKS;
 }
 
 } // namespace frontend

@@ -26,6 +26,8 @@ class ScriptFrontEnd : public pc::FrontEnd {
     void press(const ScriptKey& key);
     bool due(const ScriptKey& key);
     bool tapeHasPlayedToItsEnd();
+    // The earliest virtual tick at which a key for the tape's end can be due.
+    uint64_t tapeEndDueTick();
 
     KeyScript keys_;
     pc::FrontEnd* next_;

@@ -163,6 +163,23 @@ bool tapeInputEnded() {
     return !deck.source || deck.source->endedAt(position());
 }
 
+uint64_t tapeInputChangeTick() {
+    if (!deck.source) {
+        return deck.port ? now() : UINT64_MAX;
+    }
+    if (deck.port || !deck.motorRunning || deck.source->isLive()) {
+        return now();
+    }
+    uint64_t pos = position();
+    if (pos >= deck.span.until) {
+        deck.span = deck.source->spanAt(pos);
+    }
+    if (deck.span.until == UINT64_MAX) {
+        return UINT64_MAX;
+    }
+    return deck.span.until - deck.positionAtStart + deck.motorStartTick;
+}
+
 void finishTapeOutput() {
     if (deck.sink && !deck.finished) {
         deck.finished = true;

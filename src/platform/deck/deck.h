@@ -85,6 +85,9 @@ TapeSink* tapeSink();
 // Tape position of the input, in ticks, and whether it has played to its end.
 uint64_t tapeInputPosition();
 bool tapeInputEnded();
+// While the motor runs: the virtual tick of the input's next change of level (UINT64_MAX when
+// none is to come); now when it is not known ahead (a live input, the cable) or the motor stands.
+uint64_t tapeInputChangeTick();
 // Completes the output (the program ends).
 void finishTapeOutput();
 // Brings the output up to now (everything the line has done that no later change can alter

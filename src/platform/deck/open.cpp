@@ -111,9 +111,9 @@ std::string notRegular(mode_t mode) {
 // The whole of a tape image, a regular file of `size` bytes.
 bool readImage(int fd, uint64_t size, std::vector<uint8_t>& bytes, std::string& error) {
     // Images are read whole; no tape image comes near this (an hour of CSW is some 30 MiB).
-    constexpr uint64_t MAX_IMAGE_BYTES = 256u << 20;
+    constexpr uint64_t MAX_IMAGE_BYTES = 64u << 20;
     if (size > MAX_IMAGE_BYTES) {
-        error = "too large for a tape image";
+        error = "too large for a tape image (more than 64 MiB)";
         return false;
     }
     bytes.resize(size_t(size));

@@ -16,7 +16,7 @@ ClockState clockState;
 
 namespace {
 
-// The slow path runs at least this often in virtual time (about 3.4 ms).
+// The slow path runs at least this often in virtual time (about 3.4 ms), on multiples of it.
 constexpr uint64_t CHECK_INTERVAL_TICKS = 4096;
 // ...and pumps the front end at most this often in real time.
 constexpr uint64_t PUMP_INTERVAL_MICROS = 15000;
@@ -40,7 +40,9 @@ uint64_t pacingTickStart = 0;
 bool realTimeDelays = true;
 
 void scheduleNextCheck() {
-    uint64_t next = clockState.ticks + CHECK_INTERVAL_TICKS;
+    // On a fixed grid of virtual time, so that the checks fall on the same ticks however the
+    // time passed (spun, or skipped in whole passes of a polling loop).
+    uint64_t next = (clockState.ticks / CHECK_INTERVAL_TICKS + 1) * CHECK_INTERVAL_TICKS;
     if (FrontEnd* fe = frontEnd()) {
         // An event already due is looked at again at the next regular check.
         uint64_t event = fe->nextEventTick();
@@ -160,6 +162,10 @@ void setPacedByDevice(bool paced) {
 }
 void setPacedWhileWaiting(bool paced) {
     clockState.pacedWhileWaiting = paced;
+}
+bool heldToRealTime() {
+    return clockState.pacedByDevice || clockState.lineLocked ||
+           (clockState.pacedWhileWaiting && realTimeDelays);
 }
 
 void lockToLine(bool locked) {

@@ -68,6 +68,9 @@ void setRealTimeDelays(bool real);
 // Hold the virtual clock to real time while set (live devices; waiting on an ended input).
 void setPacedByDevice(bool paced);
 void setPacedWhileWaiting(bool paced);
+// Whether the virtual clock keeps to real time now (a live device, a waiting on an ended input
+// where delays take real time, a line sampled in real time): then no time may be skipped.
+bool heldToRealTime();
 
 // Microseconds of real time since the machine was reset (a monotonic host clock).
 uint64_t realMicros();

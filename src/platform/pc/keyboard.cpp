@@ -28,11 +28,11 @@ struct KeyboardState {
 
 KeyboardState keyboard;
 
-uint8_t readDataPort(void*, uint16_t) {
+} // namespace
+
+uint8_t keyboardDataPort(void*, uint16_t) {
     return keyboard.dataPort;
 }
-
-} // namespace
 
 uint8_t scanCodeForCharacter(uint8_t c) {
     static const char* const rows[] = {
@@ -143,7 +143,7 @@ bool takeCtrlC() {
 
 void resetKeyboard() {
     keyboard = KeyboardState{};
-    attachPort(0x60, PortHandler{readDataPort, nullptr, nullptr});
+    attachPort(0x60, PortHandler{keyboardDataPort, nullptr, nullptr});
 }
 
 } // namespace pc

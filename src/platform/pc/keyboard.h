@@ -45,6 +45,7 @@ bool keyAvailable();
 unsigned queuedKeys();
 void clearKeyQueue();
 uint8_t keyboardPort(); // what port 0x60 reads now
+uint8_t keyboardDataPort(void*, uint16_t); // the handler attached at port 0x60
 // Takes a Ctrl-C from the front of the queue, as DOS's break check does; false when none waits.
 bool takeCtrlC();
 

@@ -32,6 +32,9 @@ uint64_t dmaPortAccesses();
 namespace bus {
 extern PortHandler handlers[0x10000];
 extern uint64_t dmaAccesses;
+// Writes other than the timer's latch command, since reset (the fast-forward of a repeating
+// loop, pc/polling.h, knows by it that nothing was written).
+extern uint64_t writes;
 } // namespace bus
 
 inline uint8_t inPort(uint16_t port) {
@@ -58,8 +61,11 @@ inline void outPort(uint16_t port, uint8_t value) {
     const PortHandler& h = bus::handlers[port];
     if (h.write == pit_bus::writeControlPort && value == pit_bus::LATCH_COMMAND) [[likely]] {
         pit_bus::latch();
-    } else if (h.write) {
-        h.write(h.context, port, value);
+    } else {
+        ++bus::writes;
+        if (h.write) {
+            h.write(h.context, port, value);
+        }
     }
     tick();
 }

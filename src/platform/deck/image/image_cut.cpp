@@ -5,11 +5,7 @@
 #include <cstring>
 
 namespace pc {
-namespace {
 
-// The length of the TZX block at p (its ID included) when it fits in `left` bytes: a block is
-// fixed fields and then a body whose length one of them gives. 0: an unknown ID. Sets `whole`
-// false when the block does not fit.
 size_t tzxBlockLength(const uint8_t* p, size_t left, bool& whole) {
     // Fixed part after the ID; where the body's length is in it, in how many bytes, and how
     // many bytes each unit of that length is.
@@ -108,8 +104,6 @@ size_t tzxBlockLength(const uint8_t* p, size_t left, bool& whole) {
     whole = true;
     return length;
 }
-
-} // namespace
 
 bool findTapCut(const uint8_t* data, size_t length, ImageCut& cut) {
     cut = {};

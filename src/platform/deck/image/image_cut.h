@@ -14,6 +14,11 @@ struct ImageCut {
     size_t keptBlocks = 0; // how many
 };
 
+// The length of the TZX block at p (its ID included) when it fits in `left` bytes (at least 1):
+// a block is fixed fields and then a body whose length one of them gives. 0: an unknown ID.
+// Sets `whole` false when the block does not fit.
+size_t tzxBlockLength(const uint8_t* p, size_t left, bool& whole);
+
 // A TAP file (each block a 16-bit length and that many bytes), a TZX file (its header and
 // blocks of their documented lengths): true when the file ends inside a block, with the part
 // before that block. False when every block is whole or the walk meets a block it does not know

@@ -9,13 +9,18 @@
 // (pulse sequences, ID 0x13, with pauses for the long silences); a TAP holds the blocks' bytes
 // only and the rest is left out. Either way the note at exit says what was not a block.
 //
-// The image is written again after every stretch that ends, and at the end, so the file is
-// complete when the program ends, also after a signal.
+// The image grows by its blocks as they are found (sink/image_file.h): a stretch's blocks go in
+// when the tape command asks after it and again when it ends, and are settled when the stretch
+// after it ends (only then is its pause known: the next block's first pilot half belongs to
+// it). So every block is written a few times, whatever the image's length, and the file holds
+// whole blocks at every moment: complete when the program ends, also after a signal, and cut
+// back to its last whole block when the disk fills up.
 #include "platform/deck/sink/image_sink.h"
 
 #include "platform/deck/image/libspectrum.h"
 #include "platform/deck/image/tzx_blocks.h"
 #include "platform/deck/signal/block_framer.h"
+#include "platform/deck/sink/image_file.h"
 #include "platform/deck/sink/recording.h"
 #include "platform/deck/sink/writer_halves.h"
 #include "platform/deck/ticks.h"
@@ -33,12 +38,6 @@ namespace {
 // A silence of BLOCK_GAP_TICKS ends a block for the reader; runs inside a stretch are shorter,
 // so each fits a TZX pulse (16 bits of T-states).
 
-// Lengths the image formats can hold.
-constexpr uint32_t MAX_PAUSE_MS = TZX_MAX_PAUSE_MS;
-constexpr uint32_t MAX_TZX_PULSE_T = TZX_MAX_PULSE_T;
-constexpr size_t MAX_PILOT_PULSES = TZX_MAX_PILOT_PULSES;
-constexpr size_t MAX_STANDARD_BLOCK_BYTES = TZX_MAX_STANDARD_BYTES;
-constexpr size_t MAX_TURBO_BLOCK_BYTES = TZX_MAX_TURBO_BYTES;
 
 uint32_t ticksToTStates(uint64_t ticks) {
     uint64_t t = ticksToUnits(ticks, SPECTRUM_T_STATES_HZ);
@@ -57,7 +56,7 @@ uint32_t meanTStates(uint64_t total, uint64_t count) {
 // the tape), at most what the field holds.
 uint32_t pauseMs(uint64_t ticks) {
     uint64_t ms = ticksToUnits(ticks, 1000);
-    return uint32_t(std::clamp<uint64_t>(ms, 1, MAX_PAUSE_MS));
+    return uint32_t(std::clamp<uint64_t>(ms, 1, TZX_MAX_PAUSE_MS));
 }
 
 // One of the writer's blocks, as the sink found it.
@@ -99,7 +98,7 @@ bool findBlock(const std::vector<uint16_t>& runs, FoundBlock& found) {
     }
     const WriterHalves& h = turbo ? TURBO_HALVES : NORMAL_HALVES;
     const size_t k = framed.pilotHalves;
-    if (k + 1 > MAX_PILOT_PULSES || framed.bytes.size() > MAX_TURBO_BLOCK_BYTES ||
+    if (k + 1 > TZX_MAX_PILOT_PULSES || framed.bytes.size() > TZX_MAX_TURBO_BYTES ||
         !isWriterHalf(runs[k], h.sync) || !isWriterHalf(runs[k + 1], h.sync)) {
         return false;
     }
@@ -137,22 +136,6 @@ bool findBlock(const std::vector<uint16_t>& runs, FoundBlock& found) {
     return true;
 }
 
-void appendDataBlock(libspectrum_tape* tape, const FoundBlock& b, uint32_t pause, bool tap) {
-    const bool standard = tap || (!b.turbo && b.bytes.size() <= MAX_STANDARD_BLOCK_BYTES);
-    if (standard) {
-        appendStandardBlock(tape, b.bytes, pause);
-        return;
-    }
-    TurboTiming timing;
-    timing.pilotT = b.pilotT;
-    timing.pilotPulses = b.pilotPulses;
-    timing.sync1T = b.sync1T;
-    timing.sync2T = b.sync2T;
-    timing.zeroT = b.zeroT;
-    timing.oneT = b.oneT;
-    appendTurboBlock(tape, b.bytes, timing, pause);
-}
-
 // Level changes that are not a block, as pulses: each starts with a change and lasts to the next
 // one; the silence after the last is the last pulse, or a pause when it is longer than a pulse
 // can be.
@@ -171,7 +154,7 @@ void appendStretchPulses(libspectrum_tape* tape, const Stretch& s, uint64_t sile
     }
     const uint32_t silenceT = uint32_t(std::min<uint64_t>(
         ticksToUnits(ticks + silenceTicks, SPECTRUM_T_STATES_HZ) - tStates, UINT32_MAX));
-    if (silenceT <= MAX_TZX_PULSE_T) {
+    if (silenceT <= TZX_MAX_PULSE_T) {
         pulses.push_back(std::max<uint32_t>(silenceT, 1));
         appendPulses(tape, pulses);
     } else {
@@ -180,13 +163,41 @@ void appendStretchPulses(libspectrum_tape* tape, const Stretch& s, uint64_t sile
     }
 }
 
+// A stretch as the image's bytes (without a TZX file's header): the block, or the pulses (a TZX
+// only), with the silence after it. False with libspectrum's reason when it cannot write them.
+bool encodeStretch(const Stretch& s, uint64_t silenceTicks, bool tap, std::vector<uint8_t>& bytes,
+                   std::string& error) {
+    TapePtr tape(libspectrum_tape_alloc());
+    if (!s.isBlock) {
+        appendStretchPulses(tape.get(), s, silenceTicks);
+    } else if (tap || (!s.block.turbo && s.block.bytes.size() <= TZX_MAX_STANDARD_BYTES)) {
+        appendStandardBlock(tape.get(), s.block.bytes, pauseMs(silenceTicks));
+    } else {
+        TurboTiming timing;
+        timing.pilotT = s.block.pilotT;
+        timing.pilotPulses = s.block.pilotPulses;
+        timing.sync1T = s.block.sync1T;
+        timing.sync2T = s.block.sync2T;
+        timing.zeroT = s.block.zeroT;
+        timing.oneT = s.block.oneT;
+        appendTurboBlock(tape.get(), s.block.bytes, timing, pauseMs(silenceTicks));
+    }
+    return writeTapeImage(tape.get(), tap, false, bytes, error);
+}
+
+// What a file of the kind starts with: a TZX's signature and version; nothing for a TAP.
+std::vector<uint8_t> imageHeader(bool tap) {
+    TapePtr empty(libspectrum_tape_alloc());
+    std::vector<uint8_t> header;
+    std::string error;
+    return writeTapeImage(empty.get(), tap, true, header, error) ? header
+                                                                  : std::vector<uint8_t>{};
+}
+
 class ImageTapeSink : public RecordingSink {
   public:
     ImageTapeSink(UniqueFd fd, std::string path, bool tap)
-        : fd_(std::move(fd)), path_(std::move(path)), tap_(tap) {
-        initLibspectrum();
-        writeImage(); // an empty image until the first stretch ends
-    }
+        : file_(std::move(fd), imageHeader(tap)), path_(std::move(path)), tap_(tap) {}
     ~ImageTapeSink() override { finish(lastTick()); }
 
     std::string note() const override {
@@ -197,7 +208,7 @@ class ImageTapeSink : public RecordingSink {
         auto count = [](uint64_t n, const char* one, const char* many) {
             return std::to_string(n) + (n == 1 ? one : many);
         };
-        if (failed_) {
+        if (failed()) {
             line("cannot be written in full" +
                  (writeError_.empty() ? std::string() : " (" + writeError_ + ")"));
         }
@@ -216,9 +227,9 @@ class ImageTapeSink : public RecordingSink {
         }
         return text;
     }
-    bool failed() const override { return failed_; }
+    bool failed() const override { return failure() != 0; }
     int failure() const override {
-        return failed_ ? (failureErrno_ != 0 ? failureErrno_ : EIO) : 0;
+        return file_.failure() != 0 ? file_.failure() : encodeFailed_ ? EIO : 0;
     }
 
   protected:
@@ -233,31 +244,31 @@ class ImageTapeSink : public RecordingSink {
 
     void ended(uint64_t tick) override {
         if (isStarted()) {
-            endStretch(tick - lastTick()); // writes the image
-        } else {
-            writeImage();
+            endStretch(tick - lastTick());
         }
-        if (fd_.get() >= 0 && ::close(fd_.release()) != 0) {
-            failed_ = true;
+        file_.close();
+        if (file_.failure() != 0 && writeError_.empty()) {
+            writeError_ = std::strerror(file_.failure());
         }
     }
 
-    // The block being written counts as recorded only once it is in the file: the image is
-    // written with the stretch so far as if it had ended now (it is written again when it does
-    // end, with its whole pause).
+    // The block being written counts as recorded only once it is in the file: it goes in with
+    // the stretch so far as if it had ended now (and again when it does end, with its whole
+    // pause).
     void synced(uint64_t tick) override {
-        if (failed_ || current_.runs.empty()) {
+        if (current_.runs.empty()) {
             return;
         }
         Stretch sofar = current_;
         sofar.silenceTicks = tick - lastTick();
         sofar.isBlock = findBlock(sofar.runs, sofar.block);
-        if (sofar.isBlock && tap_ && sofar.block.bytes.size() > MAX_STANDARD_BLOCK_BYTES) {
+        if (sofar.isBlock && tap_ && sofar.block.bytes.size() > TZX_MAX_STANDARD_BYTES) {
             sofar.isBlock = false;
         }
-        if (sofar.isBlock || !tap_) {
-            writeImage(&sofar);
+        if (!sofar.isBlock && tap_) {
+            return; // nothing of it goes in a TAP
         }
+        write(false, &sofar);
     }
 
   private:
@@ -274,76 +285,74 @@ class ImageTapeSink : public RecordingSink {
             current_.runs.shrink_to_fit();
         } else {
             unrecognisedPulses_ += current_.runs.size() + 1;
-            if (tap_) {
-                current_.runs.clear(); // not kept in a TAP
-                current_.runs.shrink_to_fit();
-            }
         }
-        if (current_.isBlock && tap_ && current_.block.bytes.size() > MAX_STANDARD_BLOCK_BYTES) {
+        if (current_.isBlock && tap_ &&
+            current_.block.bytes.size() > TZX_MAX_STANDARD_BYTES) {
             ++tooLongForTap_;
             current_.isBlock = false;
             current_.block = FoundBlock{};
         }
         if (current_.isBlock || !tap_) {
-            stretches_.push_back(std::move(current_));
+            // The stretch before it is settled now, and this one is the image's tail.
+            write(true, &current_);
+            pending_ = std::move(current_);
+            hasPending_ = true;
         }
         current_ = Stretch{};
         current_.startTick = lastTick() - origin();
-        writeImage();
     }
 
-    // The whole image from the stretches so far (and `extra` after them); written over the file
-    // from its start.
-    void writeImage(const Stretch* extra = nullptr) {
-        if (fd_.get() < 0 || failed_) {
+    // The pending stretch, given what follows it (`next`, when there is one), and `next` as the
+    // image's last stretch. With `settle` the pending stretch goes in for good.
+    void write(bool settle, const Stretch* next) {
+        if (file_.failure() != 0 || encodeFailed_ || !file_.isOpen()) {
             return;
         }
-        TapePtr tape(libspectrum_tape_alloc());
-        const size_t count = stretches_.size() + (extra ? 1 : 0);
-        auto stretch = [&](size_t i) -> const Stretch& {
-            return i < stretches_.size() ? stretches_[i] : *extra;
-        };
-        for (size_t i = 0; i < count; ++i) {
-            const Stretch& s = stretch(i);
+        std::vector<uint8_t> head, tail;
+        if (hasPending_) {
             // The first pilot half of a block continues the line's level, so it is part of the
             // silence before it; in the image it is part of the block.
-            uint64_t silence = s.silenceTicks;
-            if (i + 1 < count && stretch(i + 1).isBlock) {
-                silence -= std::min(silence, stretch(i + 1).block.firstPilotHalfTicks);
+            uint64_t silence = pending_.silenceTicks;
+            if (next && next->isBlock) {
+                silence -= std::min(silence, next->block.firstPilotHalfTicks);
             }
-            if (s.isBlock) {
-                appendDataBlock(tape.get(), s.block, pauseMs(silence), tap_);
-            } else {
-                appendStretchPulses(tape.get(), s, silence);
+            if (!encode(pending_, silence, head)) {
+                return;
             }
         }
-        std::vector<uint8_t> image;
-        if (!writeTapeImage(tape.get(), tap_, true, image, writeError_)) {
-            failed_ = true;
+        if (next && !encode(*next, next->silenceTicks, tail)) {
             return;
         }
-        const size_t length = image.size();
-        int err = length == 0 ? 0 : writeAllAt(fd_.get(), image.data(), length, 0);
-        if (err == 0 && ::ftruncate(fd_.get(), off_t(length)) != 0) {
-            err = errno;
+        if (settle) {
+            file_.write(head, tail, tail.size());
+        } else {
+            const size_t headLength = head.size();
+            head.insert(head.end(), tail.begin(), tail.end());
+            file_.write({}, head, headLength);
         }
-        if (err != 0) {
-            failed_ = true;
-            failureErrno_ = err;
-            writeError_ = std::strerror(err);
+        if (file_.failure() != 0) {
+            writeError_ = std::strerror(file_.failure());
         }
     }
 
-    UniqueFd fd_;
+    bool encode(const Stretch& s, uint64_t silenceTicks, std::vector<uint8_t>& bytes) {
+        if (encodeStretch(s, silenceTicks, tap_, bytes, writeError_)) {
+            return true;
+        }
+        encodeFailed_ = true;
+        return false;
+    }
+
+    ImageFile file_;
     std::string path_;
     bool tap_;
     Stretch current_;
-    std::vector<Stretch> stretches_;
+    Stretch pending_; // the last stretch that ended, whose pause the next one settles
+    bool hasPending_ = false;
     uint64_t unrecognisedPulses_ = 0;
     uint64_t tooLongForTap_ = 0;
     uint64_t badCheckBytes_ = 0;
-    bool failed_ = false;
-    int failureErrno_ = 0; // the host's reason, where there is one
+    bool encodeFailed_ = false;
     std::string writeError_;
 };
 

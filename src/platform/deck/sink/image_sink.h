@@ -1,5 +1,6 @@
 // The output as a tape image of the blocks found in the writer's pulses: TZX (the blocks, and the
-// exact pulses of anything else) or TAP (the blocks' bytes only). libspectrum writes the image.
+// exact pulses of anything else) or TAP (the blocks' bytes only), written block by block
+// (image/tzx_blocks.h, sink/image_file.h).
 #pragma once
 
 #include "platform/deck/deck.h"

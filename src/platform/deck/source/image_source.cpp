@@ -1,8 +1,11 @@
 #include "platform/deck/source/image_source.h"
 
 #include "platform/deck/image/csw.h"
+#include "platform/deck/image/gzip.h"
+#include "platform/deck/image/image_cost.h"
 #include "platform/deck/image/image_cut.h"
 #include "platform/deck/image/libspectrum.h"
+#include "platform/deck/image/playable.h"
 #include "platform/deck/source/transition_source.h"
 #include "platform/deck/ticks.h"
 
@@ -14,7 +17,12 @@ namespace {
 // A "stop the tape" in an image: the user would start it again; leave a gap of this long.
 constexpr uint64_t STOP_GAP_T_STATES = SPECTRUM_T_STATES_HZ;
 // A CSW recording's pulses, unpacked, at most (an hour of tape takes some 15 MiB).
-constexpr size_t MAX_CSW_PULSE_BYTES = 256u << 20;
+constexpr size_t MAX_CSW_PULSE_BYTES = 64u << 20;
+// What a gzip file may unpack to.
+constexpr size_t MAX_UNPACKED_BYTES = 64u << 20;
+// The memory an image may take to open: the file, what is unpacked from it and libspectrum's
+// blocks (image/image_cost.h). Real tapes take a few MiB.
+constexpr uint64_t MAX_IMAGE_MEMORY = 192u << 20;
 // Steps in a row without a level change after which an image counts as ended (a loop of blocks
 // that never change the level would otherwise keep the player from ever returning).
 constexpr unsigned MAX_EMPTY_STEPS = 100000;
@@ -93,35 +101,6 @@ class ImageTapeSource : public TransitionSource {
     bool ended_ = false;
 };
 
-// libspectrum reads some damaged blocks without complaint and then fails playing them (reading
-// past their data): a block with no pulses, or data with no bits.
-int firstDamagedBlock(libspectrum_tape* tape) {
-    libspectrum_tape_iterator it;
-    int index = 1;
-    for (libspectrum_tape_block* block = libspectrum_tape_iterator_init(&it, tape); block;
-         block = libspectrum_tape_iterator_next(&it), ++index) {
-        switch (libspectrum_tape_block_type(block)) {
-        case LIBSPECTRUM_TAPE_BLOCK_PULSES:
-            if (libspectrum_tape_block_count(block) == 0) {
-                return index;
-            }
-            break;
-        case LIBSPECTRUM_TAPE_BLOCK_TURBO:
-        case LIBSPECTRUM_TAPE_BLOCK_PURE_DATA:
-        case LIBSPECTRUM_TAPE_BLOCK_RAW_DATA: {
-            size_t bits = libspectrum_tape_block_bits_in_last_byte(block);
-            if (libspectrum_tape_block_data_length(block) == 0 || bits < 1 || bits > 8) {
-                return index;
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t length,
@@ -129,18 +108,60 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
                                                 std::string* notice) {
     initLibspectrum();
     takeLibspectrumError();
+    const size_t fileLength = length;
     if (length == 0) {
         error = "the file is empty";
         return nullptr;
     }
-    if (length >= 3 && data[0] == 'B' && data[1] == 'Z' && data[2] == 'h') {
-        // libspectrum's bzip2 path runs out of memory on a damaged file instead of failing.
-        error = "a bzip2-compressed image; decompress it first (bunzip2)";
-        return nullptr;
+    // Packed images: gzip is unpacked here, within bounds; the others are refused, since
+    // libspectrum would unpack any amount (and its bzip2 path runs out of memory on a damaged
+    // file instead of failing).
+    std::string cutNote; // where an image cut short ends
+    std::vector<uint8_t> unpacked;
+    std::string imageName = name;
+    for (int layer = 0;; ++layer) {
+        if (length >= 3 && data[0] == 'B' && data[1] == 'Z' && data[2] == 'h') {
+            error = "a bzip2-compressed image; decompress it first (bunzip2)";
+            return nullptr;
+        }
+        if (length >= 4 && data[0] == 'P' && data[1] == 'K' &&
+            ((data[2] == 3 && data[3] == 4) || (data[2] == 5 && data[3] == 6))) {
+            error = "a zip archive; unpack it first (unzip)";
+            return nullptr;
+        }
+        if (!isGzip(data, length)) {
+            break;
+        }
+        if (layer > 0) {
+            error = "an image packed twice; unpack it first (gunzip)";
+            return nullptr;
+        }
+        bool cut = false;
+        std::vector<uint8_t> inner;
+        if (!gunzip(data, length, MAX_UNPACKED_BYTES, inner, cut, error)) {
+            return nullptr;
+        }
+        if (cut) {
+            cutNote = "the gzip file is cut short at byte " + std::to_string(length) +
+                      ": what it holds before the cut is kept";
+        }
+        unpacked.swap(inner);
+        data = unpacked.data();
+        length = unpacked.size();
+        // libspectrum guesses the format by the name as well: the name of what was packed.
+        if (imageName.size() > 3 &&
+            (imageName.compare(imageName.size() - 3, 3, ".gz") == 0 ||
+             imageName.compare(imageName.size() - 3, 3, ".GZ") == 0)) {
+            imageName.resize(imageName.size() - 3);
+        }
+        if (length == 0) {
+            error = "the gzip file holds nothing";
+            return nullptr;
+        }
     }
     libspectrum_id_t type = LIBSPECTRUM_ID_UNKNOWN;
     libspectrum_class_t kind = LIBSPECTRUM_CLASS_UNKNOWN;
-    if (libspectrum_identify_file_with_class(&type, &kind, name.c_str(), data, length) !=
+    if (libspectrum_identify_file_with_class(&type, &kind, imageName.c_str(), data, length) !=
             LIBSPECTRUM_ERROR_NONE ||
         kind != LIBSPECTRUM_CLASS_TAPE || type == LIBSPECTRUM_ID_TAPE_WAV) {
         // Audio files are libsndfile's alone: what it refuses is no tape image either.
@@ -149,7 +170,6 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         return nullptr;
     }
     // A CSW recording's pulses are unpacked here, and cut back to the last whole one.
-    std::string cutNote; // where an image cut short ends
     CswImage csw;
     if (type == LIBSPECTRUM_ID_TAPE_CSW) {
         if (!prepareCsw(data, length, MAX_CSW_PULSE_BYTES, csw, error)) {
@@ -159,7 +179,7 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
             error = "the CSW recording is cut short before its first whole pulse";
             return nullptr;
         }
-        if (csw.cut) {
+        if (csw.cut && cutNote.empty()) {
             cutNote = "the CSW recording is cut short at byte " + std::to_string(length) +
                       ": the " + std::to_string(csw.keptPulses) +
                       " whole pulses before the cut are kept";
@@ -167,8 +187,37 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         data = csw.bytes.data();
         length = csw.bytes.size();
     }
+    const ImageCost cost = libspectrumCost(type, data, length);
+    // A Warajevo image is read from a copy (below).
+    const uint64_t copy = type == LIBSPECTRUM_ID_TAPE_WARAJEVO ? length + WARAJEVO_READ_PAST_BYTES : 0;
+    const uint64_t memory = fileLength + unpacked.size() + csw.bytes.size() + copy + cost.bytes;
+    if (memory > MAX_IMAGE_MEMORY) {
+        auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+        error = "too large to play: its " + std::to_string(cost.blocks) +
+                (cost.blocks == 1 ? " block" : " blocks") + " would take about " + mib(memory) +
+                " MiB of memory (at most " + mib(MAX_IMAGE_MEMORY) + " MiB)";
+        return nullptr;
+    }
+    std::string fault;
+    int damaged = 0;
+    std::vector<uint8_t> padded;
+    if (type == LIBSPECTRUM_ID_TAPE_TZX) {
+        damaged = findUnreadableTzxBlock(data, length, fault);
+    } else if (type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
+        uint64_t blocks = 0, unpackedBytes = 0;
+        damaged = findUnreadableWarajevoBlock(data, length, blocks, unpackedBytes, fault);
+        // Its unpacker reads on past a packed block's data: into zeros of this copy's own.
+        padded.reserve(length + WARAJEVO_READ_PAST_BYTES);
+        padded.assign(data, data + length);
+        padded.resize(length + WARAJEVO_READ_PAST_BYTES, 0);
+        data = padded.data();
+    }
+    if (damaged != 0) {
+        error = "the tape image's block " + std::to_string(damaged) + " is damaged (" + fault + ")";
+        return nullptr;
+    }
     TapePtr tape(libspectrum_tape_alloc());
-    if (libspectrum_tape_read(tape.get(), data, length, type, name.c_str()) !=
+    if (libspectrum_tape_read(tape.get(), data, length, type, imageName.c_str()) !=
         LIBSPECTRUM_ERROR_NONE) {
         // libspectrum's Warajevo reader leaves a half-freed tape behind when it fails (freeing
         // it again crashes): leave that one alone, a small leak for a file that could not be read.
@@ -184,7 +233,7 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         bool kept = false;
         if (isCut && cut.keptBlocks > 0) {
             tape.reset(libspectrum_tape_alloc());
-            if (libspectrum_tape_read(tape.get(), data, cut.keptBytes, type, name.c_str()) ==
+            if (libspectrum_tape_read(tape.get(), data, cut.keptBytes, type, imageName.c_str()) ==
                 LIBSPECTRUM_ERROR_NONE) {
                 takeLibspectrumError();
                 cutNote = "the tape image is cut short at byte " + std::to_string(length) +
@@ -207,10 +256,12 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         error = "the tape image holds no blocks";
         return nullptr;
     }
-    if (int damaged = firstDamagedBlock(tape.get())) {
-        error = "the tape image's block " + std::to_string(damaged) + " is damaged";
+    if (int unplayable = findUnplayableBlock(tape.get(), fault)) {
+        error =
+            "the tape image's block " + std::to_string(unplayable) + " is damaged (" + fault + ")";
         return nullptr;
     }
+    mendForPlaying(tape.get());
     uint32_t cswRate = csw.sampleRate;
     if (cswRate != 0 && (cswRate > SPECTRUM_T_STATES_HZ || SPECTRUM_T_STATES_HZ / cswRate == 0)) {
         cswRate = 0;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <libspectrum.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <random>
@@ -182,21 +184,105 @@ TEST(TapeImageSink, LevelChangesThatAreNoBlockComeBackAtTheirTimes) {
     }
 }
 
+// Bytes this process has handed to write calls so far (the kernel's count).
+uint64_t bytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+TEST(TapeImageSink, EachBlockIsWrittenAFewTimesWhateverTheImagesLength) {
+    // F4 asks after every block whether it is in the file: 19,000 tiny blocks took a minute and
+    // 2.9 GB of writes for a file of 150 KB, the whole image written again twice a block.
+    if (bytesWritten() == 0) {
+        GTEST_SKIP() << "no /proc/self/io";
+    }
+    test::TempDir dir;
+    for (auto kind : {pc::ImageKind::TZX, pc::ImageKind::TAP}) {
+        std::string path = dir.file(kind == pc::ImageKind::TZX ? "many.tzx" : "many.tap");
+        std::string error;
+        auto sink = pc::openImageTapeSink(path, kind, error);
+        ASSERT_TRUE(sink) << error;
+        const uint64_t before = bytesWritten();
+        uint64_t at = 0;
+        for (int i = 0; i < 300; ++i) {
+            at = feedBlock(*sink, {0xFF, uint8_t(i), uint8_t(0xFF ^ i)}, at);
+            sink->sync(at);
+            at += pc::PIT_HZ / 10;
+        }
+        sink->finish(at);
+        const uint64_t size = test::readFile(path).size();
+        EXPECT_EQ(listing(path).size(), 300u);
+        EXPECT_LT(bytesWritten() - before, 6 * size) << path << ": " << size << " bytes";
+    }
+}
+
+TEST(TapeImageSink, AFullDiskLeavesTheBlocksBeforeItWholeAndNamesTheFailure) {
+    // The file ended inside a block, and other programs refused it whole.
+    test::TempDir dir;
+    for (auto kind : {pc::ImageKind::TZX, pc::ImageKind::TAP}) {
+        const bool tap = kind == pc::ImageKind::TAP;
+        std::string path = dir.file(tap ? "full.tap" : "full.tzx");
+        std::string error;
+        auto sink = pc::openImageTapeSink(path, kind, error);
+        ASSERT_TRUE(sink) << error;
+        std::vector<uint8_t> big(600, 0x5A);
+        big[0] = 0xFF;
+        {
+            // Room for the header, two small blocks and part of the big one.
+            test::FileSizeLimit full(tap ? 300 : 320);
+            uint64_t at = 0;
+            for (int i = 0; i < 2; ++i) {
+                at = feedBlock(*sink, {0xFF, 0x01, 0xFE}, at);
+                sink->sync(at);
+                EXPECT_EQ(sink->failure(), 0);
+                at += pc::PIT_HZ;
+            }
+            at = feedBlock(*sink, big, at);
+            sink->sync(at);
+            EXPECT_EQ(sink->failure(), EFBIG) << "the block that did not fit fails";
+            sink->finish(at + pc::PIT_HZ);
+        }
+        EXPECT_EQ(sink->failure(), EFBIG);
+        EXPECT_NE(sink->note().find("cannot be written in full (File too large)"), std::string::npos)
+            << sink->note();
+        auto blocks = listing(path); // libspectrum reads it whole
+        ASSERT_EQ(blocks.size(), 2u) << path;
+        EXPECT_EQ(blocks[1].second, 3u);
+    }
+}
+
 TEST(TapeImageSink, AFullDiskIsReported) {
     std::ifstream probe("/dev/full");
     if (!probe) {
         GTEST_SKIP() << "no /dev/full";
     }
-    std::string error;
-    auto sink = pc::openImageTapeSink("/dev/full", pc::ImageKind::TZX, error);
-    ASSERT_TRUE(sink) << error;
-    uint64_t at = feedBlock(*sink, {0xFF, 0x00, 0xFF}, 0);
-    sink->sync(at);
-    EXPECT_EQ(sink->failure(), ENOSPC) << "as the block ends, not only at exit";
-    sink->finish(at);
-    EXPECT_TRUE(sink->failed());
-    EXPECT_EQ(sink->note().rfind("tape output /dev/full: cannot be written in full", 0), 0u)
-        << sink->note();
+    // A TAP said "Invalid argument" (from cutting the device's length) where a TZX said the
+    // disk was full.
+    test::TempDir dir;
+    for (auto kind : {pc::ImageKind::TZX, pc::ImageKind::TAP}) {
+        const std::string path = dir.file(kind == pc::ImageKind::TZX ? "out.tzx" : "out.tap");
+        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        std::string error;
+        auto sink = pc::openImageTapeSink(path, kind, error);
+        ASSERT_TRUE(sink) << error;
+        uint64_t at = feedBlock(*sink, {0xFF, 0x00, 0xFF}, 0);
+        sink->sync(at);
+        EXPECT_EQ(sink->failure(), ENOSPC) << path << ": as the block ends, not only at exit";
+        sink->finish(at);
+        EXPECT_TRUE(sink->failed());
+        EXPECT_EQ(sink->note().rfind("tape output " + path +
+                                         ": cannot be written in full (No space left on device)",
+                                     0),
+                  0u)
+            << sink->note();
+    }
 }
 
 } // namespace

@@ -9,12 +9,10 @@
 
 #include <sndfile.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 namespace {
 
@@ -22,35 +20,14 @@ using test::record;
 using test::sameHalfPeriods;
 using test::standardBlockEdges;
 
-// Files of this process cannot grow past a size while it lives: a write that would cross it
-// stores what fits and then fails, as on a file system that fills up.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    struct rlimit saved_ {};
-    void (*oldHandler_)(int) = nullptr;
-};
+using test::FileSizeLimit;
 
 TEST(TapeSinks, AFullDiskEndsTheRecordingAsAFileThatReadsAndTellsWhy) {
     auto recorded = standardBlockEdges();
     test::TempDir dir;
     const struct {
         const char* name;
-        rlim_t limit;
+        uint64_t limit;
     } cases[] = {{"full.wav", 40000}, {"full.csw", 3001}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,9 +74,10 @@ TEST(TapeSinks, AFullDiskEndsTheRecordingAsAFileThatReadsAndTellsWhy) {
 }
 
 TEST(TapeSinks, AFileThatCannotBeWrittenAtAllFailsAtOnce) {
-    // /dev/full takes no byte: not even the header goes in.
+    // /dev/full takes no byte: not even the header goes in (a TAP's "Invalid argument" came
+    // from cutting the device's length).
     test::TempDir dir;
-    for (const char* name : {"full.wav", "full.csw"}) {
+    for (const char* name : {"full.wav", "full.csw", "full.tzx", "full.tap"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(symlink("/dev/full", dir.file(name).c_str()), 0);
         std::string error;
@@ -109,12 +87,15 @@ TEST(TapeSinks, AFileThatCannotBeWrittenAtAllFailsAtOnce) {
             EXPECT_EQ(hostError, ENOSPC) << error;
             continue;
         }
-        EXPECT_EQ(sink->failure(), ENOSPC);
+        // A TAP has no header, and this signal no block of the writer's (which a TAP alone
+        // holds): nothing to write, and nothing fails.
+        const int expected = std::string(name) == "full.tap" ? 0 : ENOSPC;
+        EXPECT_EQ(sink->failure(), expected);
         sink->setLevel(0, true);
         sink->setLevel(1000, false);
         sink->sync(3000);
         sink->finish(5000);
-        EXPECT_EQ(sink->failure(), ENOSPC);
+        EXPECT_EQ(sink->failure(), expected);
     }
 }
 
