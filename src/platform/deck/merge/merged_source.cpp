@@ -6,8 +6,6 @@
 #include "platform/pc/clock.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <limits>
 
@@ -414,22 +412,6 @@ class MergedSource : public TransitionSource {
             }
         }
         BlockChoice choice = chooseBlock(readings, names_);
-        if (std::getenv("KORVIN_DEBUG")) {
-            std::fprintf(stderr, "place %.3f s: kind %d chosen %zu agreeing %zu\n",
-                         double(place) / PIT_HZ, int(choice.kind), choice.chosen, choice.agreeing);
-            for (const auto& r : readings) {
-                const FoundBlock& f = *r.found;
-                std::fprintf(
-                    stderr,
-                    "   take %u reading %u pilot %.3f sync %.3f end %.3f halves %zu bytes %zu flag "
-                    "%02X checks %d clean %d\n",
-                    r.take, r.reading, double(toFirst(takes_[r.take], f.pilotTick)) / PIT_HZ,
-                    double(toFirst(takes_[r.take], f.syncTick)) / PIT_HZ,
-                    double(toFirst(takes_[r.take], f.endTick)) / PIT_HZ, f.block.pilotHalves,
-                    f.block.bytes.size(), f.block.bytes.empty() ? 0 : f.block.bytes[0],
-                    int(f.block.checks()), int(f.clean));
-            }
-        }
         // The takes' offsets, kept from the blocks the first take holds in common with each.
         if (choice.kind == BlockChoice::Reading && present[0]) {
             const FoundBlock* ownFirst = nullptr;

@@ -2,6 +2,7 @@
 // the blocks one take loses from another, and a block no reading gets right where a vote settles
 // it; the tape log hears where each came from.
 #include "platform/deck/merge/merged_source.h"
+#include "platform/deck/log/tape_log.h"
 #include "platform/deck/open.h"
 #include "platform/pc/clock.h"
 #include "support/tape_loads.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +239,40 @@ TEST(MergedSource, ABlockBadInEveryReadingIsSettledByAVote) {
                              {reading({H1, spoilt(D1, 17)}, SECOND_T)},
                              {reading({H1, spoilt(D1, 30)}, 2 * SECOND_T)}})),
               (std::vector<Bytes>{H1, D1}));
+}
+
+TEST(MergedSource, TheTapeLogSaysWhichTakeAndReadingGaveEachBlock) {
+    // The first header from the default reading, the data settled by a vote, the second header
+    // from another reading, and the second data block from the second take (a second later)
+    // alone.
+    const std::vector<std::vector<std::vector<uint64_t>>> takes = {
+        {reading({H1, spoilt(D1, 5), spoilt(H2, 3), Bytes{}}),
+         reading({H1, spoilt(D1, 17), H2, spoilt(D2, 2)}),
+         reading({H1, spoilt(D1, 30), spoilt(H2, 3), Bytes{}})},
+        {reading({H1, Bytes{}, Bytes{}, D2}, SECOND_T)},
+    };
+    test::TempDir dir;
+    const std::string path = dir.file("tape.log");
+    std::string error;
+    {
+        auto logged = pc::logTapeSource(merged(takes), path, error);
+        ASSERT_TRUE(logged) << error;
+        test::collectEdges(*logged);
+    }
+    std::ifstream in(path);
+    std::vector<std::string> origins;
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("check byte good");
+        if (at != std::string::npos) {
+            origins.push_back(line.substr(at + 15));
+        }
+    }
+    EXPECT_EQ(origins, (std::vector<std::string>{
+                           "; take 1, r0 reading",
+                           "; settled byte by byte from 3 readings, timed as take 1, r0 reading",
+                           "; take 1, r1 reading",
+                           "; take 2, r0 reading",
+                       }));
 }
 
 TEST(MergedSource, ARecordingIsReadTheSameEveryTime) {
