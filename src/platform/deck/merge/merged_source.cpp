@@ -390,6 +390,14 @@ class MergedSource : public TransitionSource {
 
     // Decides the place of the earliest slot (take `first` holds it, at `place`).
     void decide(uint64_t place, size_t earliest) {
+        if (place < floor_) {
+            // Its sync lies inside the block played last: another reading's version of that
+            // block, whose sync it found a little off the others' (a filter's delay, a sync
+            // moved by a click), or a block found in its data. Two blocks cannot lie in one
+            // stretch of tape; played too, it would be loaded twice.
+            takes_[earliest].slots.pop_front();
+            return;
+        }
         std::vector<Slot> slots(takes_.size());
         std::vector<bool> present(takes_.size(), false);
         for (size_t t = 0; t < takes_.size(); ++t) {

@@ -184,6 +184,23 @@ TEST(MergedSource, TheReaderLoadsABlockAsItWasFramed) {
     }
 }
 
+TEST(MergedSource, ABlockIsLoadedOnceWhereItsReadingsPlaceItsSyncApart) {
+    // Filters delay what a reading sees: the readings of one block place its sync a little
+    // apart, here the default reading's (whose block the reader would judge otherwise, so it is
+    // played at its timings) further from a bad reading's than the one that checks out is.
+    // Its block is the one already played, not another after it.
+    const uint64_t atT = BLOCK_EVERY_T;
+    const auto bad = test::pulseEdgeTicks(test::standardBlockPulses(spoilt(H1, 4)), atT);
+    const auto good = test::pulseEdgeTicks(test::standardBlockPulses(H1), atT + 1100);
+    const auto own = changed(H1, atT + 2300, [](std::vector<uint32_t>& p) {
+        const size_t firstBit = test::ROM_HEADER_PILOT_PULSES + 2;
+        p[firstBit] = p[firstBit + 1] = 1247;
+    });
+    unsigned badBlocks = 0;
+    EXPECT_EQ(loaded(merged({{own, bad, good}}), &badBlocks), std::vector<Bytes>{H1});
+    EXPECT_EQ(badBlocks, 0u);
+}
+
 TEST(MergedSource, ABlockFoundInAnothersStretchGivesWayToOneMoreReadingsAgreeWith) {
     // One reading finds a block whose check byte holds where the others' header lies, starting
     // in its pilot (as a click in a pilot makes one of the pilot's rest and what follows).
