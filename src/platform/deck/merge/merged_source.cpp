@@ -390,11 +390,11 @@ class MergedSource : public TransitionSource {
 
     // Decides the place of the earliest slot (take `first` holds it, at `place`).
     void decide(uint64_t place, size_t earliest) {
-        if (place < floor_) {
-            // Its sync lies inside the block played last: another reading's version of that
-            // block, whose sync it found a little off the others' (a filter's delay, a sync
-            // moved by a click), or a block found in its data. Two blocks cannot lie in one
-            // stretch of tape; played too, it would be loaded twice.
+        if (place < floor_ && holds(takes_[earliest].slots.front(), lastBytes_)) {
+            // Its sync lies inside the block played last and a reading has that block's bytes
+            // here: it is another reading's version of it, whose sync it found a little off the
+            // others' (a filter's delay, a sync moved by a click). Played too, it would be
+            // loaded twice.
             takes_[earliest].slots.pop_front();
             return;
         }
@@ -460,6 +460,7 @@ class MergedSource : public TransitionSource {
                 names_ = headerNames(ownDefault->block.bytes);
                 if (ownDefault->block.checks()) {
                     floor_ = std::max(floor_, ownDefault->endTick + 1);
+                    lastBytes_ = ownDefault->block.bytes;
                 }
             } else {
                 names_ = HeaderNames{};
@@ -504,7 +505,16 @@ class MergedSource : public TransitionSource {
         }
         region.resume = saturatingAdd(end, SPLICE_GAP_TICKS);
         floor_ = std::max(floor_, region.resume);
+        lastBytes_ = choice.bytes;
         regions_.push_back(std::move(region));
+    }
+
+    // Whether a reading in the slot framed these bytes.
+    static bool holds(const Slot& slot, const std::vector<uint8_t>& bytes) {
+        return std::any_of(slot.members.begin(), slot.members.end(),
+                           [&bytes](const auto& member) {
+                               return !bytes.empty() && member.second.block.bytes == bytes;
+                           });
     }
 
     // Whether the default reading's own block plays as it is: the reader reads it as framed
@@ -569,6 +579,7 @@ class MergedSource : public TransitionSource {
     std::deque<WaitingPilot> waitingPilots_;
     HeaderNames names_;    // what the block played last names for the next
     uint64_t floor_ = 0;   // no region cuts before here: what is played before must stay whole
+    std::vector<uint8_t> lastBytes_; // the block that ends at floor_
     uint64_t emitted_ = 0; // the default reading's last change looked at (first take's ticks)
     std::deque<Region> regions_;
     std::vector<Played> played_;
