@@ -86,7 +86,8 @@ class MergedSource : public TransitionSource {
             take.names = std::move(readings.names);
             for (auto& reader : readings.readers) {
                 take.workers.push_back(
-                    std::make_unique<ReadingWorker>(std::move(reader), REPORTED_PILOT_HALVES));
+                    std::make_unique<ReadingWorker>(std::move(reader), REPORTED_PILOT_HALVES,
+                                                    READER_PILOT_HALVES));
             }
             take.pending.resize(take.workers.size());
             take.progress.assign(take.workers.size(), 0);

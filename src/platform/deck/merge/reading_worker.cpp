@@ -4,8 +4,9 @@
 
 namespace pc {
 
-ReadingWorker::ReadingWorker(std::unique_ptr<EdgeReader> reader, size_t leastPilotHalves)
-    : reader_(std::move(reader)), finder_(leastPilotHalves) {
+ReadingWorker::ReadingWorker(std::unique_ptr<EdgeReader> reader, size_t leastPilotHalves,
+                             size_t syncAfterHalves)
+    : reader_(std::move(reader)), finder_(leastPilotHalves, syncAfterHalves) {
     thread_ = std::thread([this] { run(); });
 }
 

@@ -29,8 +29,10 @@ class EdgeReader {
 
 class ReadingWorker {
   public:
-    // Starts reading at once. A pilot is at least leastPilotHalves halves.
-    ReadingWorker(std::unique_ptr<EdgeReader> reader, size_t leastPilotHalves);
+    // Starts reading at once. A pilot is at least leastPilotHalves halves, and its sync comes
+    // after syncAfterHalves of them (BlockFinder).
+    ReadingWorker(std::unique_ptr<EdgeReader> reader, size_t leastPilotHalves,
+                  size_t syncAfterHalves);
     // Stops the reading where it is.
     ~ReadingWorker();
     ReadingWorker(const ReadingWorker&) = delete;

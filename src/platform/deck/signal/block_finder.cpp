@@ -139,6 +139,12 @@ void BlockFinder::sync(uint16_t h) {
     if (double(h) > SYNC_MOST * double(pilotTicks_) / double(pilotEnd_)) {
         return;
     }
+    if (halves_.size() - 1 < syncAfterHalves_) {
+        // Too soon for a loader's sync: it counts its pilot again from the next half.
+        halves_.clear();
+        phase_ = Phase::Search;
+        return;
+    }
     phase_ = Phase::Bits;
     bitsFrom_ = halves_.size() + 1;
 }

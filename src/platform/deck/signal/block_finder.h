@@ -39,8 +39,11 @@ struct FoundBlock {
 
 class BlockFinder {
   public:
-    // A pilot is a run of at least leastPilotHalves halves, as for frameBlock.
-    explicit BlockFinder(size_t leastPilotHalves) : leastPilotHalves_(leastPilotHalves) {}
+    // A pilot is a run of at least leastPilotHalves halves, as for frameBlock. A sync is looked
+    // for only after syncAfterHalves halves of it, as a loader counts its pilot first: a short
+    // half before then (a click, hiss) starts the search for a pilot again after it.
+    explicit BlockFinder(size_t leastPilotHalves, size_t syncAfterHalves = 0)
+        : leastPilotHalves_(leastPilotHalves), syncAfterHalves_(syncAfterHalves) {}
 
     // The next level change (ticks never decrease); appends a block to `found` when a stretch
     // with one ends.
@@ -65,6 +68,7 @@ class BlockFinder {
     static constexpr size_t MOST_HALVES = 2u << 20;
 
     size_t leastPilotHalves_;
+    size_t syncAfterHalves_;
     std::vector<uint16_t> halves_; // from the current run's (or the pilot's) first
     uint64_t firstTick_ = 0;       // the edge that starts halves_[0]
     uint64_t lastTick_ = 0;

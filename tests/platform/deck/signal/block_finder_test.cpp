@@ -64,6 +64,34 @@ TEST(BlockFinder, FindsEachBlockWhereItLies) {
     EXPECT_EQ(finder.earliestStart(), UINT64_MAX);
 }
 
+TEST(BlockFinder, AShortHalfEarlyInThePilotIsNoSyncWhereALoaderCountsItsPilotFirst) {
+    // A click halves one of the pilot's halves 600 halves in: a sync, by its length, before a
+    // loader has counted its pilot (1,001 halves), which counts again after it.
+    const auto data = test::spectrumBlock(0xFF, std::vector<uint8_t>(50, 0x5A));
+    auto pulses = test::standardBlockPulses(data);
+    pulses[600] /= 3;
+    const auto edges = test::pulseEdgeTicks(pulses, SECOND_T);
+    const struct {
+        size_t syncAfter;
+        bool right;
+    } cases[] = {{0, false}, {1001, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.syncAfter);
+        pc::BlockFinder finder(256, c.syncAfter);
+        std::vector<pc::FoundBlock> found;
+        for (uint64_t tick : edges) {
+            finder.edge(tick, found);
+        }
+        finder.finish(found);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].block.bytes == data, c.right);
+        if (c.right) {
+            EXPECT_EQ(found[0].pilotTick, edges[601]);
+            EXPECT_EQ(found[0].syncTick, edges[test::ROM_DATA_PILOT_PULSES]);
+        }
+    }
+}
+
 TEST(BlockFinder, HissThatFillsTheGapEndsABlockWhereTheReadersTimeOutDoes) {
     // No half between the blocks is as long as the time-out, but the first "bit" after the
     // header is: the reader ends the header there and finds the data block after the hiss.
