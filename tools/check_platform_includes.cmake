@@ -9,9 +9,10 @@
 #               in signal/, and its factory makes either; they do not see each other),
 #             image/ (the image formats),
 #             sink/, source/ (over signal/ and image/), cable/ (on its own),
-#             log/ (over signal/), merge/ (the readings and takes merged, over source/ and
-#             signal/), and the deck itself (deck/*, over all of them; deck.h and
-#             ticks.h, which every room includes, include no room of the deck);
+#             report/ (the tape report's collector, on its own; report/page/ over it),
+#             log/ (over signal/ and report/), merge/ (the readings and takes merged, over
+#             source/ and signal/), and the deck itself (deck/*, over all of them;
+#             deck.h and ticks.h, which every room includes, include no room of the deck);
 #   machine.{h,cpp} assemble all of them and pass their settings down; no room includes them.
 # No platform file includes the program's parts.
 set(bad "")
@@ -23,12 +24,14 @@ set(deck_rooms_image "image")
 set(deck_rooms_source "source|signal|signal/level|signal/slope|image")
 set(deck_rooms_sink "sink|signal|image")
 set(deck_rooms_cable "cable")
-set(deck_rooms_log "log|signal")
+set(deck_rooms_report "report")
+set(deck_rooms_report/page "report/page|report")
+set(deck_rooms_log "log|signal|report")
 set(deck_rooms_merge "merge|source|signal|signal/level|signal/slope|image")
 file(READ "${LIST}" FILES)
 foreach(file IN LISTS FILES)
   set(deck_room "")
-  if(file MATCHES "/src/platform/deck/(signal/level|signal/slope|[a-z_]+)/[^/]+$")
+  if(file MATCHES "/src/platform/deck/(signal/level|signal/slope|report/page|[a-z_]+)/[^/]+$")
     set(room "deck")
     set(deck_room "${CMAKE_MATCH_1}")
   elseif(file MATCHES "/src/platform/deck/[^/]+$")
@@ -69,7 +72,7 @@ foreach(file IN LISTS FILES)
           set(ok TRUE)
         endif()
       elseif(NOT deck_room STREQUAL "top"
-             AND header MATCHES "^platform/deck/(signal/level|signal/slope|[a-z_]+)/[^/]+$")
+             AND header MATCHES "^platform/deck/(signal/level|signal/slope|report/page|[a-z_]+)/[^/]+$")
         set(target "${CMAKE_MATCH_1}")
         if(DEFINED "deck_rooms_${deck_room}" AND target MATCHES "^(${deck_rooms_${deck_room}})$")
           set(ok TRUE)

@@ -23,6 +23,9 @@ const char* usageText() {
            "                       runs, to a .wav or .flac file to read again later\n"
            "  --tape-log FILE      one line per block the input plays (position, pilot, bytes,\n"
            "                       check byte) and per stretch of signal that is no block\n"
+           "  --tape-report FILE   at the end, an HTML page on what the input played: each\n"
+           "                       block's half-periods, the level along the tape, and what\n"
+           "                       to change on the recorder\n"
            "  --tape-out PATH      the tape output: a .wav (44.1 kHz) or .csw recording, or a\n"
            "                       .tzx or .tap tape image of the blocks written\n"
            "  --tape-out audio:[DEVICE]\n"
@@ -160,6 +163,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (!takeValue("a file"))
                 return false;
             o.tapeLog = value;
+        } else if (arg == "--tape-report") {
+            if (!takeValue("a file"))
+                return false;
+            o.tapeReport = value;
         } else if (arg == "--tape-out") {
             if (!takeValue("a file"))
                 return false;

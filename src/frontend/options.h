@@ -11,6 +11,7 @@ struct Options {
     std::vector<std::string> tapeIn; // audio files or tape images: takes of one tape
     std::string capture; // the sound card's input, recorded while the motor runs
     std::string tapeLog; // the blocks the input plays, framed
+    std::string tapeReport; // an HTML page on what the input played, written at the end
     std::string tapeOut; // .wav or .csw
     std::string printer; // a file to append to, or "|command args" to spool to
     std::map<char, std::string> drives;

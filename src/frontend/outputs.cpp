@@ -1,6 +1,5 @@
 #include "frontend/outputs.h"
 
-#include "platform/deck/log/tape_log.h"
 #include "platform/deck/open.h"
 #include "platform/pc/unique_fd.h"
 
@@ -332,6 +331,7 @@ bool checkOutputsAgainstInputs(const Options& o, std::string& error) {
     return output("tape output", tapeFileOf(o.tapeOut)) &&
            output("simulated cable's recording", tapeFileOf(o.parportSimOut)) &&
            output("capture", o.capture) && output("tape log", o.tapeLog) &&
+           output("tape report", o.tapeReport) &&
            output("screen dump", o.screenDump) &&
            output("printer file", o.printer.rfind('|', 0) == 0 ? std::string() : o.printer);
 }
@@ -381,17 +381,12 @@ std::unique_ptr<pc::CaptureFile> openCaptureWhenUsed(const std::string& path,
     return capture;
 }
 
-std::unique_ptr<pc::TapeSource> logTapeInput(std::unique_ptr<pc::TapeSource> source,
-                                             const std::string& path,
-                                             std::shared_ptr<const std::string>& failure,
-                                             std::string& error) {
+pc::FilePtr openTapeLogFile(const std::string& path, std::shared_ptr<const std::string>& failure,
+                            std::string& error) {
     auto fail = [&](const std::string& why) {
         error = "tape log " + path + ": " + why;
         return nullptr;
     };
-    if (!source) {
-        return fail("no tape input to log");
-    }
     // Without waiting: a FIFO that no program reads is refused rather than waited for.
     pc::UniqueFd fd(::open(path.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
@@ -428,7 +423,39 @@ std::unique_ptr<pc::TapeSource> logTapeInput(std::unique_ptr<pc::TapeSource> sou
         failure.reset();
         return fail(std::strerror(why));
     }
-    return std::make_unique<pc::LoggedTapeSource>(std::move(source), pc::FilePtr(stream));
+    return pc::FilePtr(stream);
+}
+
+bool checkTapeReport(const std::string& path, std::string& error) {
+    auto fail = [&](const std::string& why) {
+        error = "tape report " + path + ": " + why;
+        return false;
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISCHR(st.st_mode)) {
+            return ::access(path.c_str(), W_OK) == 0 ? true : fail(std::strerror(errno));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // The page is written whole to a new file that then takes the name: a FIFO or a
+            // socket would be replaced, not written to.
+            return fail(S_ISDIR(st.st_mode)  ? "is a directory"
+                        : S_ISFIFO(st.st_mode) ? "is a FIFO; the page is written to a file"
+                        : S_ISSOCK(st.st_mode) ? "is a socket; the page is written to a file"
+                                               : "is not a regular file");
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            return fail(std::strerror(errno));
+        }
+    }
+    // The new page is made beside the file the name reaches.
+    char* target = ::realpath(path.c_str(), nullptr);
+    std::string reached = target ? std::string(target) : path;
+    std::free(target);
+    if (::access(directoryOf(reached).c_str(), W_OK | X_OK) != 0) {
+        return fail("cannot be created (" + std::string(std::strerror(errno)) + ")");
+    }
+    return true;
 }
 
 } // namespace frontend

@@ -1,12 +1,14 @@
 // The files a run writes, looked at before anything is written: none of them may be a file the
 // run reads, and none may block the run when it is opened. The tape output is opened only when
 // the program first drives the line, so that a run that never writes a tape leaves an existing
-// file as it was; the tape log is opened at once and remembers how its writing failed.
+// file as it was; the tape log is opened at once and remembers how its writing failed; the tape
+// report is checked at once and written when the run ends.
 #pragma once
 
 #include "frontend/options.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/source/capture_file.h"
+#include "platform/deck/log/text_log.h"
 
 #include <memory>
 #include <string>
@@ -43,15 +45,18 @@ std::unique_ptr<pc::CaptureFile> openCaptureWhenUsed(const std::string& path,
                                                      std::shared_ptr<const std::string>& failure,
                                                      std::string& error);
 
-// Wraps `source` in the tape log, written to `path` (created or replaced now). A FIFO that no
-// program reads is refused, since opening it would wait for one; a program that reads one and
+// Opens the tape log's file at `path` (created or replaced now) for the log's lines. A FIFO that
+// no program reads is refused, since opening it would wait for one; a program that reads one and
 // then takes nothing for a few seconds fails the log rather than stalling the tape. The first
 // write that fails (a full disk, the reader gone) is kept in `failure`, which the caller reports
 // when the log is closed, and the log writes nothing after it. Null with a one-line error when the
 // file cannot be opened.
-std::unique_ptr<pc::TapeSource> logTapeInput(std::unique_ptr<pc::TapeSource> source,
-                                             const std::string& path,
-                                             std::shared_ptr<const std::string>& failure,
-                                             std::string& error);
+pc::FilePtr openTapeLogFile(const std::string& path, std::shared_ptr<const std::string>& failure,
+                            std::string& error);
+
+// Checks that the tape report can be written at `path` when the run ends: a regular file (or a
+// new one) in a directory that takes a new file, or a character device such as /dev/null. A
+// FIFO, a socket or a directory is refused. False with a one-line error.
+bool checkTapeReport(const std::string& path, std::string& error);
 
 } // namespace frontend

@@ -11,6 +11,7 @@
 #include "platform/deck/deck.h"
 #include "platform/deck/log/tape_log.h"
 #include "platform/deck/open.h"
+#include "platform/deck/report/page/html_page.h"
 #include "platform/deck/signal/comparator.h"
 #include "platform/dos/host.h"
 #include "platform/machine.h"
@@ -163,6 +164,12 @@ int runProgram(int argc, char** argv) {
     if (!options.tapeLog.empty() && options.tapeIn.empty()) {
         return fail("--tape-log needs a --tape-in to log");
     }
+    if (!options.tapeReport.empty() && options.tapeIn.empty()) {
+        return fail("--tape-report needs a --tape-in to report on");
+    }
+    if (!options.tapeReport.empty() && !checkTapeReport(options.tapeReport, error)) {
+        return fail(error);
+    }
     KeyScript keys;
     if (!options.keysFile.empty() && !readKeys(options.keysFile, keys, error)) {
         return fail(error);
@@ -231,11 +238,23 @@ int runProgram(int argc, char** argv) {
             return fail(error);
         }
     }
-    // The log is the last file opened, so that a refusal after it cannot leave it emptied.
+    // The log is the last file opened, so that a refusal after it cannot leave it emptied. The
+    // log's collector gathers what the input plays for the text log and the report alike.
     std::shared_ptr<const std::string> logFailure;
-    if (!options.tapeLog.empty() &&
-        !(source = logTapeInput(std::move(source), options.tapeLog, logFailure, error))) {
-        return fail(error);
+    std::shared_ptr<pc::TapeLog> tapeLog;
+    // The tape input as the log and the report name it: its takes, in order.
+    std::string inputName;
+    for (const std::string& take : options.tapeIn) {
+        inputName += (inputName.empty() ? "" : ", ") + take;
+    }
+    if (!options.tapeLog.empty() || !options.tapeReport.empty()) {
+        pc::FilePtr text;
+        if (!options.tapeLog.empty() &&
+            !(text = openTapeLogFile(options.tapeLog, logFailure, error))) {
+            return fail(error);
+        }
+        tapeLog = pc::TapeLog::make(std::move(text));
+        source = tapeLog->watch(std::move(source), inputName);
     }
     bool keysFromStdin = options.keysFile == "-";
     // The terminal is the default on a TTY; elsewhere the run is headless.
@@ -293,6 +312,15 @@ int runProgram(int argc, char** argv) {
     pc::finishTapeOutput();
     std::string tapeOutputFailure = pc::tapeOutputFailure();
     pc::setTapeSource(nullptr); // the tape log writes its last line and is closed
+    std::string reportFailure;
+    if (tapeLog) {
+        tapeLog->finish();
+        if (!options.tapeReport.empty()) {
+            // Written before a signal that ended the run is raised again, as the tape output is.
+            (void)pc::report::writeReportPage(options.tapeReport, inputName,
+                                              tapeLog->report(), reportFailure);
+        }
+    }
     pc::setParallelCable(nullptr); // released (and a simulated recording completed) before a
                                    // signal that ended the run is raised again
     pc::setSpeakerSink(nullptr);
@@ -335,6 +363,12 @@ int runProgram(int argc, char** argv) {
     if (logFailure && !logFailure->empty()) {
         std::fprintf(stderr, "korvin: tape log %s: %s; the log is incomplete\n",
                      options.tapeLog.c_str(), logFailure->c_str());
+        if (status == 0) {
+            status = 1;
+        }
+    }
+    if (!reportFailure.empty()) {
+        std::fprintf(stderr, "korvin: %s; the report was not written\n", reportFailure.c_str());
         if (status == 0) {
             status = 1;
         }

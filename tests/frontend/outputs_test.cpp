@@ -1,6 +1,7 @@
 // The files a run writes: the tape output, created when the first tape command drives the line,
 // and the tape log.
 #include "frontend/outputs.h"
+#include "platform/deck/log/tape_log.h"
 
 #include "platform/dos/dos.h"
 #include "platform/machine.h"
@@ -75,6 +76,15 @@ std::unique_ptr<pc::TapeSource> noiseBursts(size_t bursts) {
     return std::make_unique<test::EdgeListSource>(std::move(edges));
 }
 
+// The source logged to `path` as the program logs it; null when the file cannot be opened.
+std::unique_ptr<pc::TapeSource> logTapeInput(std::unique_ptr<pc::TapeSource> source,
+                                             const std::string& path,
+                                             std::shared_ptr<const std::string>& failure,
+                                             std::string& error) {
+    pc::FilePtr file = frontend::openTapeLogFile(path, failure, error);
+    return file ? pc::TapeLog::make(std::move(file))->watch(std::move(source), "tape") : nullptr;
+}
+
 void play(pc::TapeSource& source, size_t bursts) {
     for (uint64_t tick = 0; tick < 10000 * (bursts + 1); tick += 997) {
         source.spanAt(tick);
@@ -87,7 +97,7 @@ TEST(TapeLogFile, AWriteThatFailsIsKeptAndNothingWaitsWithoutEnd) {
     std::string error;
     std::shared_ptr<const std::string> failure;
     {
-        auto log = frontend::logTapeInput(noiseBursts(10), "/dev/full", failure, error);
+        auto log = logTapeInput(noiseBursts(10), "/dev/full", failure, error);
         ASSERT_TRUE(log) << error;
         play(*log, 10);
     }
@@ -95,7 +105,7 @@ TEST(TapeLogFile, AWriteThatFailsIsKeptAndNothingWaitsWithoutEnd) {
 
     const std::string fifo = dir.file("log.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(frontend::logTapeInput(noiseBursts(1), fifo, failure, error));
+    EXPECT_FALSE(logTapeInput(noiseBursts(1), fifo, failure, error));
     EXPECT_EQ(error, "tape log " + fifo + ": a FIFO that no program reads (start its reader first)");
     // A reader that takes nothing: some 1,500 lines fill the pipe, and the log gives up.
     const size_t bursts = 3000;
@@ -103,7 +113,7 @@ TEST(TapeLogFile, AWriteThatFailsIsKeptAndNothingWaitsWithoutEnd) {
         SCOPED_TRACE(readerStays ? "a reader that takes nothing" : "a reader gone");
         int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
-        auto log = frontend::logTapeInput(noiseBursts(bursts), fifo, failure, error);
+        auto log = logTapeInput(noiseBursts(bursts), fifo, failure, error);
         ASSERT_TRUE(log) << error;
         if (!readerStays) {
             ::close(reader);

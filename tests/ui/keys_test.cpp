@@ -145,7 +145,9 @@ TEST_F(EditorTest, RightStopsOnTheLastPosition) {
     press(test::ch('Z'));
     press(test::ENTER);
     editLine();
-    EXPECT_EQ(text(), padded(std::string(35, ' ') + "Z").substr(0, 36));
+    std::string expected(35, ' ');
+    expected += 'Z';
+    EXPECT_EQ(text(), padded(expected).substr(0, 36));
     EXPECT_EQ(editCursor, 36);
 }
 

@@ -6,6 +6,7 @@
 // output (sink/), the cable (cable/) and the tape log (log/).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,14 @@ struct BlockOrigin {
     unsigned settledFrom = 0; // settled byte by byte from this many readings (0: as one read it)
 };
 
+// Told the samples an audio input reads, in order, for a gauge of the signal (the tape report).
+class SampleListener {
+  public:
+    virtual ~SampleListener() = default;
+    // Full scale is -1 to 1; one recording keeps one rate.
+    virtual void samples(const float* samples, size_t count, uint32_t sampleRate) = 0;
+};
+
 // Something that plays into the input. Tape time starts at 0 and moves only while the motor runs
 // (interrupts disabled). Queries never go backwards in time.
 class TapeSource {
@@ -46,6 +55,9 @@ class TapeSource {
         (void)origin;
         return false;
     }
+    // Tells `listener` (not owned; null: none) every sample the input reads from now on. An
+    // input of exact pulses (a tape image) has none to tell.
+    virtual void listenToSamples(SampleListener* listener) { (void)listener; }
 };
 
 // Something that records the output line. Times are virtual ticks since the machine started. The

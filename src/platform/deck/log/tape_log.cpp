@@ -1,127 +1,197 @@
 #include "platform/deck/log/tape_log.h"
 
 #include "platform/deck/signal/block_framer.h"
-#include "platform/pc/clock.h"
+#include "platform/deck/signal/comparator.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace pc {
 namespace {
 
+using report::HalfRole;
+
 // A pilot: at least this many halves in a row within a quarter of the run's first.
 constexpr size_t PILOT_MIN_HALVES = 256;
 
-double seconds(uint64_t tick) {
-    return double(tick) / double(PIT_HZ);
+static_assert(BLOCK_GAP_TICKS <= UINT16_MAX, "a half within a stretch fits 16 bits");
+
+report::BlockSummary summaryOf(const FramedBlock& block, int take) {
+    report::BlockSummary s;
+    s.take = take;
+    if (!block.synced) {
+        s.kind = report::BlockKind::NoSync;
+    } else if (block.bytes.empty()) {
+        s.kind = report::BlockKind::NoBytes;
+    } else {
+        const auto& bytes = block.bytes;
+        s.length = uint32_t(bytes.size());
+        s.flag = bytes.front();
+        s.checkByte = bytes.back();
+        s.checkGood = block.checks();
+        s.isHeader = bytes.size() == 19 && bytes.front() == 0;
+        if (s.isHeader) {
+            std::copy(bytes.begin() + 1, bytes.begin() + 18, s.header.begin());
+        }
+    }
+    return s;
 }
 
-double microseconds(double ticks) {
-    return ticks * 1e6 / double(PIT_HZ);
+const char* readingName(ComparatorKind kind) {
+    return kind == ComparatorKind::Slope ? "slope" : "level";
 }
 
 } // namespace
 
-void TapeFramer::edge(uint64_t tick) {
-    if (!edges_.empty() && tick - edges_.back() >= BLOCK_GAP_TICKS) {
-        endStretch();
+TapeFramer::TapeFramer(report::Collector& collector, int take, size_t mostHeldHalves)
+    : collector_(collector), take_(take), mostHeld_(std::max<size_t>(mostHeldHalves, 1)) {}
+
+void TapeFramer::edgeAfterAGap(uint64_t tick, bool high) {
+    if (!open_) {
+        open_ = true;
+        firstTick_ = lastTick_ = tick;
+        firstHigh_ = high;
+        return;
     }
-    edges_.push_back(tick);
+    const uint64_t ticks = tick - lastTick_;
+    if (ticks >= BLOCK_GAP_TICKS) {
+        // Silence: the stretch and any block in it end, and the collector hears so at once.
+        frameHeld();
+        collector_.half(lastTick_, tick, !high, HalfRole::Noise);
+        firstTick_ = lastTick_ = tick;
+        firstHigh_ = high;
+        return;
+    }
+    if (halves_.size() == mostHeld_) {
+        // A stretch longer than any block: what is held is framed, and the stretch goes on.
+        frameHeld();
+        firstTick_ = lastTick_;
+        firstHigh_ = !high;
+    }
+    halves_.push_back(uint16_t(ticks));
+    lastTick_ = tick;
 }
 
 void TapeFramer::finish() {
-    endStretch();
+    frameHeld();
+    open_ = false;
 }
 
-void TapeFramer::endStretch() {
-    if (edges_.size() < 2) {
-        edges_.clear();
+void TapeFramer::frameHeld() {
+    const size_t count = halves_.size();
+    if (count == 0) {
         return;
     }
-    halves_.clear();
-    for (size_t i = 1; i < edges_.size(); ++i) {
-        halves_.push_back(uint32_t(edges_[i] - edges_[i - 1]));
-    }
+    tellTick_ = firstTick_;
+    tellHigh_ = firstHigh_;
     FramedBlock block;
-    if (!frameBlock(halves_.data(), halves_.size(), PILOT_MIN_HALVES, block)) {
-        writeNoise(0, edges_.size() - 1);
+    if (!frameBlock(halves_.data(), count, PILOT_MIN_HALVES, block)) {
+        tell(0, count, HalfRole::Noise);
     } else {
-        if (block.pilotStart > 0) {
-            writeNoise(0, block.pilotStart);
+        const size_t pilotEnd = block.pilotStart + block.pilotHalves;
+        tell(0, block.pilotStart, HalfRole::Noise);
+        collector_.beginBlock(tellTick_);
+        tell(block.pilotStart, pilotEnd, HalfRole::Pilot);
+        if (block.synced) {
+            tell(pilotEnd, block.syncAt, HalfRole::Noise); // passed over before the sync
+            tell(block.syncAt, block.syncAt + 2, HalfRole::Sync);
+            tell(block.syncAt + 2, block.end, HalfRole::Data);
+            tell(block.end, count, HalfRole::Noise); // after the last whole byte
+        } else {
+            tell(pilotEnd, count, HalfRole::Noise);
         }
-        writeBlock(block);
+        collector_.endBlock(summaryOf(block, take_));
     }
-    edges_.clear();
+    halves_.clear();
 }
 
-void TapeFramer::writeBlock(const FramedBlock& block) {
-    std::fprintf(out_, "%10.3f s  block: pilot %zu halves of %.1f us (spread %.1f us), ",
-                 seconds(edges_[block.pilotStart]), block.pilotHalves,
-                 microseconds(block.pilotMeanTicks()), microseconds(block.pilotSpreadTicks));
-    if (!block.synced) {
-        std::fprintf(out_, "no sync\n");
-    } else if (block.bytes.empty()) {
-        std::fprintf(out_, "no bytes\n");
-    } else {
-        std::fprintf(out_, "%zu bytes, flag 0x%02X, check byte %s", block.bytes.size(),
-                     block.bytes[0], block.checks() ? "good" : "bad");
-        BlockOrigin origin;
-        if (origins_ && origins_->blockOriginAt(edges_[block.pilotStart], origin)) {
-            if (origin.settledFrom > 0) {
-                std::fprintf(out_, "; settled byte by byte from %u readings, timed as",
-                             origin.settledFrom);
-            } else {
-                std::fprintf(out_, ";");
-            }
-            std::fprintf(out_, " take %u, %s reading", origin.take, origin.reading.c_str());
-        }
-        std::fprintf(out_, "\n");
+void TapeFramer::tell(size_t from, size_t to, HalfRole role) {
+    if (to <= from) {
+        return;
     }
-    std::fflush(out_);
+    collector_.halves(tellTick_, halves_.data() + from, to - from, tellHigh_, role);
+    for (size_t i = from; i < to; ++i) {
+        tellTick_ += halves_[i];
+    }
+    tellHigh_ = tellHigh_ != ((to - from) % 2 == 1);
 }
 
-void TapeFramer::writeNoise(size_t from, size_t to) {
-    std::fprintf(out_, "%10.3f s  no block: %zu edges over %.3f s\n", seconds(edges_[from]),
-                 to - from + 1, seconds(edges_[to] - edges_[from]));
-    std::fflush(out_);
+std::shared_ptr<TapeLog> TapeLog::make(FilePtr text, size_t mostHeldHalves) {
+    return std::shared_ptr<TapeLog>(new TapeLog(std::move(text), mostHeldHalves));
 }
 
-LoggedTapeSource::LoggedTapeSource(std::unique_ptr<TapeSource> inner, FilePtr out)
-    : inner_(std::move(inner)), out_(std::move(out)), framer_(out_.get(), inner_.get()) {}
+TapeLog::TapeLog(FilePtr text, size_t mostHeldHalves)
+    : mostHeldHalves_(mostHeldHalves), textFile_(std::move(text)), text_(textFile_ ? std::make_unique<TextLog>(textFile_.get())
+                                                  : nullptr),
+      collector_(text_.get()) {}
+
+TapeLog::~TapeLog() {
+    finish();
+}
+
+std::unique_ptr<TapeSource> TapeLog::watch(std::unique_ptr<TapeSource> source,
+                                           const std::string& name) {
+    if (!source) {
+        return nullptr;
+    }
+    return std::make_unique<LoggedTapeSource>(std::move(source), shared_from_this(), name);
+}
+
+void TapeLog::finish() {
+    collector_.finish();
+    textFile_.reset(); // flushed and closed
+}
+
+LoggedTapeSource::LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::shared_ptr<TapeLog> log,
+                                   const std::string& name)
+    : inner_(std::move(inner)), live_(inner_->isLive()), log_(std::move(log)),
+      take_(log_->collector_.addTake(name)),
+      framer_(log_->collector_, take_, log_->mostHeldHalves_) {
+    inner_->listenToSamples(this);
+}
 
 LoggedTapeSource::~LoggedTapeSource() {
+    inner_->listenToSamples(nullptr);
     framer_.finish();
 }
 
 TapeSpan LoggedTapeSource::spanAt(uint64_t tapeTick) {
     if (!started_) {
         started_ = true;
-        next_ = inner_->spanAt(0).until;
+        const TapeSpan first = inner_->spanAt(0);
+        level_ = first.level;
+        next_ = first.until;
     }
-    // Every change up to the asked tick, each at its own tick, in order.
+    // Every change up to the asked tick, each at its own tick, in order. A span may end where
+    // the level goes on (an audio input saying how far it is certain): no edge there.
     while (next_ <= tapeTick && next_ != UINT64_MAX) {
-        uint64_t at = next_;
-        framer_.edge(at);
-        next_ = inner_->spanAt(at).until;
+        const uint64_t at = next_;
+        const TapeSpan span = inner_->spanAt(at);
+        if (span.level != level_) {
+            level_ = span.level;
+            framer_.edge(at, level_);
+        }
+        next_ = std::max(span.until, at + 1);
     }
-    return inner_->spanAt(tapeTick);
+    // The level holds from the last change looked at to the next: a file need not be asked
+    // again. A live input is, since its queries keep it to real time.
+    return live_ ? inner_->spanAt(tapeTick) : TapeSpan{level_, next_};
 }
 
 bool LoggedTapeSource::endedAt(uint64_t tapeTick) {
+    spanAt(tapeTick); // the changes up to here told first: the inner source does not go back
     return inner_->endedAt(tapeTick);
 }
 
-std::unique_ptr<TapeSource> logTapeSource(std::unique_ptr<TapeSource> source,
-                                          const std::string& path, std::string& error) {
-    if (!source) {
-        return nullptr;
+void LoggedTapeSource::samples(const float* samples, size_t count, uint32_t sampleRate) {
+    report::Collector& collector = log_->collector_;
+    if (!readingNamed_) {
+        readingNamed_ = true;
+        collector.addReading(readingName(chosenComparator()));
     }
-    FilePtr out(std::fopen(path.c_str(), "w"));
-    if (!out) {
-        error = "tape log " + path + ": " + std::strerror(errno);
-        return nullptr;
+    collector.signal(take_, samples, count, sampleRate);
+    if (forward_) {
+        forward_->samples(samples, count, sampleRate);
     }
-    return std::make_unique<LoggedTapeSource>(std::move(source), std::move(out));
 }
 
 } // namespace pc

@@ -1,12 +1,18 @@
-// The tape log: what the input plays, framed into blocks as a loader would frame them, one line
-// per block and per stretch of signal that is no block. It shows a user adjusting a recorder's
-// volume and azimuth how clean the pilot tone is and whether each block's check byte holds,
-// without waiting for the program's own loads.
+// The tape log: what the deck's input plays, gathered as it plays for the user who adjusts a
+// recorder's volume and azimuth and for the tape report. One collector (report/collector.h) takes
+// it all: every half-period between two edges, labelled by the block framer
+// (signal/block_framer.h) as a loader would frame it, and every sample an audio input reads. Two
+// writers take the collector's rows: the text log (text_log.h), a line per block and per stretch
+// of signal that is no block as each closes, and the report page (report/page/), the whole tape
+// when the program ends.
 #pragma once
 
 #include "platform/deck/deck.h"
+#include "platform/deck/log/text_log.h"
+#include "platform/deck/report/collector.h"
 #include "platform/deck/signal/block_framer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -15,56 +21,118 @@
 
 namespace pc {
 
-// Cuts a stream of edges (ticks, in time order) into stretches at every silence that ends a block,
-// frames each (signal/block_framer.h) and writes a line for it.
+// A stretch of signal with no silence in it is held until it ends, to be framed whole; one
+// longer than this many halves (about 21 minutes of pilot tone, or 128 KiB of bytes: more than
+// any loader's block) is framed in parts of this size, so that an endless tone or hiss costs
+// no more than this (4 MiB) whatever its length.
+constexpr size_t MOST_HELD_HALVES = size_t(1) << 21;
+
+// Cuts the level changes an input plays into stretches at every silence that ends a block
+// (BLOCK_GAP_TICKS), frames each and tells the collector its halves, each with its role, and
+// its block.
 class TapeFramer {
   public:
-    // Lines go to `out` (not owned), each flushed as it is complete. `origins` (not owned, may
-    // be null) says where each block came from (TapeSource::blockOriginAt).
-    explicit TapeFramer(std::FILE* out, const TapeSource* origins = nullptr)
-        : out_(out), origins_(origins) {}
-    void edge(uint64_t tick);
-    // No more edges: what is open is written.
+    // `take`: the recording the edges come from, as the collector knows it (-1: none named).
+    explicit TapeFramer(report::Collector& collector, int take = -1,
+                        size_t mostHeldHalves = MOST_HELD_HALVES);
+    // The level changes at `tick` (in time order) to `high`.
+    void edge(uint64_t tick, bool high) {
+        const uint64_t ticks = tick - lastTick_;
+        if (open_ && ticks < BLOCK_GAP_TICKS && halves_.size() < mostHeld_) {
+            halves_.push_back(uint16_t(ticks)); // the common case: a half within a stretch
+            lastTick_ = tick;
+            return;
+        }
+        edgeAfterAGap(tick, high);
+    }
+    // No more edges: what is held is framed and told.
     void finish();
+    // The halves held of the stretch not yet framed.
+    size_t heldHalves() const { return halves_.size(); }
 
   private:
-    void endStretch();
-    void writeBlock(const FramedBlock& block);
-    void writeNoise(size_t from, size_t to);
-    std::FILE* out_;
-    const TapeSource* origins_;
-    std::vector<uint64_t> edges_; // the current stretch: edges with no silence between them
-    std::vector<uint32_t> halves_;
+    // The first edge, one after silence, or one past the halves a stretch holds.
+    void edgeAfterAGap(uint64_t tick, bool high);
+    void frameHeld();
+    void tell(size_t from, size_t to, report::HalfRole role);
+
+    report::Collector& collector_;
+    int take_;
+    size_t mostHeld_;
+    // The open stretch: its first edge, the level after it, and its halves (each shorter than
+    // the gap, so 16 bits hold it).
+    bool open_ = false;
+    uint64_t firstTick_ = 0;
+    bool firstHigh_ = false;
+    uint64_t lastTick_ = 0;
+    std::vector<uint16_t> halves_;
+    // While telling a framed stretch: the start of the next half to tell.
+    uint64_t tellTick_ = 0;
+    bool tellHigh_ = false;
 };
 
-// Plays `inner` and tells the framer every level change it plays, at its exact tick.
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+class LoggedTapeSource;
 
-class LoggedTapeSource : public TapeSource {
+// What the deck played, for the text log and the report page: one collector fed by every input
+// watched. Outlives the sources it watches (they hold it).
+class TapeLog : public std::enable_shared_from_this<TapeLog> {
   public:
-    LoggedTapeSource(std::unique_ptr<TapeSource> inner, FilePtr out);
+    // `text`: the stream the text log's lines go to as each closes (null: no text log);
+    // `mostHeldHalves`: the most of a stretch each input's framer holds.
+    static std::shared_ptr<TapeLog> make(FilePtr text = nullptr,
+                                         size_t mostHeldHalves = MOST_HELD_HALVES);
+    ~TapeLog();
+    TapeLog(const TapeLog&) = delete;
+    TapeLog& operator=(const TapeLog&) = delete;
+
+    // `source` wrapped so that what it plays is told here, as the recording `name`.
+    std::unique_ptr<TapeSource> watch(std::unique_ptr<TapeSource> source, const std::string& name);
+    // The tape has ended (the sources watched are gone): the last rows close, the text log is
+    // flushed and closed, and the report is complete.
+    void finish();
+
+    report::Collector& collector() { return collector_; }
+    const report::TapeReport& report() const { return collector_.report(); }
+    // The text log's first failure, as the host's errno (0: none).
+    int textFailure() const { return text_ ? text_->failure() : 0; }
+
+  private:
+    TapeLog(FilePtr text, size_t mostHeldHalves);
+    friend class LoggedTapeSource;
+
+    size_t mostHeldHalves_;
+    FilePtr textFile_;
+    std::unique_ptr<TextLog> text_;
+    report::Collector collector_;
+};
+
+// Plays `inner` and tells the log every level change it plays, at its exact tick, and every
+// sample it reads.
+class LoggedTapeSource : public TapeSource, private SampleListener {
+  public:
+    LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::shared_ptr<TapeLog> log,
+                     const std::string& name);
     ~LoggedTapeSource() override;
     TapeSpan spanAt(uint64_t tapeTick) override;
     bool endedAt(uint64_t tapeTick) override;
-    bool isLive() const override { return inner_->isLive(); }
-    bool blockOriginAt(uint64_t tapeTick, BlockOrigin& origin) const override {
-        return inner_->blockOriginAt(tapeTick, origin);
-    }
+    bool isLive() const override { return live_; }
+    void listenToSamples(SampleListener* listener) override { forward_ = listener; }
+    // The halves held of the stretch not yet framed.
+    size_t heldHalves() const { return framer_.heldHalves(); }
 
   private:
+    void samples(const float* samples, size_t count, uint32_t sampleRate) override;
+
     std::unique_ptr<TapeSource> inner_;
-    FilePtr out_;
+    bool live_;
+    std::shared_ptr<TapeLog> log_;
+    int take_;
+    bool readingNamed_ = false;
+    SampleListener* forward_ = nullptr;
     TapeFramer framer_;
-    uint64_t next_ = 0; // the next level change not yet told
+    uint64_t next_ = 0; // the next span's start not yet looked at
+    bool level_ = false;
     bool started_ = false;
 };
-
-// Opens FILE for the log (created or replaced) and wraps the source; null and `error` set when
-// the file cannot be created.
-std::unique_ptr<TapeSource> logTapeSource(std::unique_ptr<TapeSource> source,
-                                          const std::string& path, std::string& error);
 
 } // namespace pc

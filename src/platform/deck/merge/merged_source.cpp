@@ -68,6 +68,7 @@ struct Region {
     uint64_t start = 0;
     uint64_t resume = 0;
     std::vector<uint64_t> edges;
+    bool highAfterFirst = true; // the level after its first edge, as its reading had it
     BlockOrigin origin;
 };
 
@@ -94,6 +95,9 @@ class MergedSource : public TransitionSource {
             takes_.push_back(std::move(take));
         }
     }
+
+    // The samples of the reading that plays between blocks (the first take's default).
+    void listenToSamples(SampleListener* listener) override { play_->listenToSamples(listener); }
 
     bool blockOriginAt(uint64_t tapeTick, BlockOrigin& origin) const override {
         auto after = std::upper_bound(played_.begin(), played_.end(), tapeTick,
@@ -139,6 +143,17 @@ class MergedSource : public TransitionSource {
                                         started_ ? saturatingAdd(last_, SPLICE_GAP_TICKS) : 0);
                 regionEdge_ = 0;
                 inRegion_ = true;
+                if (level_ == r.highAfterFirst) {
+                    // The block starts on the level its reading had there (the sync's polarity
+                    // is the recording's): one more change in the silence before it.
+                    tick = started_ ? saturatingAdd(last_, SPLICE_GAP_TICKS) : 0;
+                    regionStart_ = std::max(regionStart_, saturatingAdd(tick, SPLICE_GAP_TICKS));
+                    level_ = !level_;
+                    last_ = tick;
+                    started_ = true;
+                    level = level_;
+                    return true;
+                }
                 started_ = true;
                 continue;
             }
@@ -151,7 +166,10 @@ class MergedSource : public TransitionSource {
                 playLevel_ = playNextLevel_;
                 continue; // gives way to a block played in its place
             }
-            const bool change = playNextLevel_ != playLevel_;
+            // The default reading's level, as it has it: after a block played in its place the
+            // first change that would not change the level is left out, so that what follows
+            // keeps the recording's polarity.
+            const bool change = playNextLevel_ != level_;
             playLevel_ = playNextLevel_;
             tick = std::max(saturatingAdd(playTick_, shift_), last_);
             if (change) {
@@ -478,6 +496,7 @@ class MergedSource : public TransitionSource {
         region.origin.settledFrom =
             choice.kind == BlockChoice::Settled ? unsigned(choice.voters) : 0;
         region.start = toFirst(take, timing.pilotTick);
+        region.highAfterFirst = timing.pilotEdge % 2 == 0;
         // The default reading gives way from before its own version of the block, and before a
         // pilot of its that ends just before (the reader would wait there for a sync and take
         // the block for data).

@@ -66,15 +66,18 @@ size_t FoundBlock::pilotSpanHalves() const {
 }
 
 void BlockFinder::edge(uint64_t tick, std::vector<FoundBlock>& found) {
+    const uint64_t index = edges_++;
     if (!open_) {
         open_ = true;
         firstTick_ = lastTick_ = tick;
+        firstEdge_ = index;
         return;
     }
     const uint64_t half = tick - lastTick_;
     if (half >= BLOCK_GAP_TICKS || halves_.size() >= MOST_HALVES) {
         endStretch(found);
         firstTick_ = lastTick_ = tick;
+        firstEdge_ = index;
         return;
     }
     const auto h = uint16_t(half);
@@ -82,7 +85,7 @@ void BlockFinder::edge(uint64_t tick, std::vector<FoundBlock>& found) {
     lastTick_ = tick;
     switch (phase_) {
     case Phase::Search:
-        search(h, from);
+        search(h, from, index - 1);
         return;
     case Phase::Pilot:
         halves_.push_back(h);
@@ -109,20 +112,21 @@ void BlockFinder::edge(uint64_t tick, std::vector<FoundBlock>& found) {
             frame(found);
             phase_ = Phase::Search;
             halves_.clear();
-            search(first, from - first);
-            search(h, from);
+            search(first, from - first, index - 2);
+            search(h, from, index - 1);
         }
         return;
     }
 }
 
-void BlockFinder::search(uint16_t h, uint64_t from) {
+void BlockFinder::search(uint16_t h, uint64_t from, uint64_t fromEdge) {
     if (!halves_.empty() && !inRun(h, halves_[0])) {
         // The run ends short of a pilot: nothing of it can be a block's.
         halves_.clear();
     }
     if (halves_.empty()) {
         firstTick_ = from;
+        firstEdge_ = fromEdge;
     }
     halves_.push_back(h);
     if (halves_.size() >= leastPilotHalves_) {
@@ -187,6 +191,7 @@ void BlockFinder::frame(std::vector<FoundBlock>& found) {
     if (frameBlock(halves_.data(), halves_.size(), leastPilotHalves_, f.block)) {
         uint64_t at = firstTick_;
         f.pilotTick = at;
+        f.pilotEdge = firstEdge_;
         for (size_t i = 0; i < halves_.size(); ++i) {
             if (f.block.synced && i == f.block.syncAt) {
                 f.syncTick = at;

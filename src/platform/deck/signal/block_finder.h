@@ -25,6 +25,9 @@ struct FoundBlock {
     uint64_t syncTick = 0;
     uint64_t endTick = 0;
     uint64_t stretchEndTick = 0;
+    // The pilot's first edge among the stream's (0: its first): the level after it, where the
+    // stream starts low and every edge changes it, is high when it is even.
+    uint64_t pilotEdge = 0;
     uint32_t syncHalves[2] = {0, 0}; // the sync's two halves (ticks)
     // Every half lies well within its kind's length: the pilot's near their mean, the sync's
     // far below it right after the pilot, each bit's near its value's. A loader that judges
@@ -60,7 +63,7 @@ class BlockFinder {
     // Frames the halves kept (a pilot and what follows it) and hands on the block.
     void frame(std::vector<FoundBlock>& found);
     // A half while no pilot has begun (`from`: the edge it starts at), and after the pilot.
-    void search(uint16_t half, uint64_t from);
+    void search(uint16_t half, uint64_t from, uint64_t fromEdge);
     void sync(uint16_t half);
 
     // A stretch this many halves long is cut there: a block of 65,535 bytes has about 1.06
@@ -71,6 +74,8 @@ class BlockFinder {
     size_t syncAfterHalves_;
     std::vector<uint16_t> halves_; // from the current run's (or the pilot's) first
     uint64_t firstTick_ = 0;       // the edge that starts halves_[0]
+    uint64_t firstEdge_ = 0;       // ...its place among the stream's edges
+    uint64_t edges_ = 0;           // the stream's edges so far
     uint64_t lastTick_ = 0;
     bool open_ = false; // a stretch is open: it holds lastTick_'s edge
     // Where the stretch is: looking for a pilot, in one, looking for the sync, in the bits.

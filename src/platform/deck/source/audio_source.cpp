@@ -129,6 +129,7 @@ struct AudioEdges::Reader {
     std::vector<float> samples;
     std::vector<float> frames;
     std::vector<double> found; // the comparator's edges of the last block, in samples
+    SampleListener* listener = nullptr;
     uint64_t position = 0;
     uint64_t lastTick = 0;
     bool atEnd = false;
@@ -173,6 +174,9 @@ bool AudioEdges::next(std::vector<uint64_t>& ticks) {
             r.samples[size_t(i)] = r.frames[size_t(i) * size_t(r.channels) + channel];
         }
     }
+    if (got > 0 && r.listener) {
+        r.listener->samples(r.samples.data(), size_t(got), r.file->rate());
+    }
     r.found.clear();
     if (got <= 0) {
         r.atEnd = true;
@@ -185,6 +189,10 @@ bool AudioEdges::next(std::vector<uint64_t>& ticks) {
         ticks.push_back(r.toTick(at));
     }
     return got > 0 || !r.found.empty();
+}
+
+void AudioEdges::listenToSamples(SampleListener* listener) {
+    reader_->listener = listener;
 }
 
 uint64_t AudioEdges::settledTick() const {
@@ -205,6 +213,8 @@ class AudioTapeSource : public TransitionSource {
         : edges_(std::move(file), kind) {
         ticks_.reserve(1024);
     }
+
+    void listenToSamples(SampleListener* listener) override { edges_.listenToSamples(listener); }
 
   protected:
     bool nextTransition(uint64_t& tick, bool& level) override {

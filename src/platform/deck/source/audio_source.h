@@ -51,6 +51,8 @@ class AudioEdges {
     bool next(std::vector<uint64_t>& ticks);
     // Every level change before this tick has been given.
     uint64_t settledTick() const;
+    // Tells `listener` (not owned; null: none) every sample read from now on.
+    void listenToSamples(SampleListener* listener);
 
   private:
     struct Reader;

@@ -36,6 +36,7 @@ class LiveTapeSource : public TapeSource {
         samples_.resize(READ_FRAMES);
     }
     bool isLive() const override { return true; }
+    void listenToSamples(SampleListener* listener) override { listener_ = listener; }
     // A device that has failed (the server gone) gives nothing more.
     bool endedAt(uint64_t) override { return failed_; }
 
@@ -97,6 +98,9 @@ class LiveTapeSource : public TapeSource {
         if (keep_) {
             keep_->write(samples_.data(), size_t(count), rate_);
         }
+        if (listener_) {
+            listener_->samples(samples_.data(), size_t(count), rate_);
+        }
         found_.clear();
         comparator_->feed(samples_.data(), size_t(count), position_, found_);
         for (double at : found_) {
@@ -111,6 +115,7 @@ class LiveTapeSource : public TapeSource {
     std::unique_ptr<CaptureFile> keep_;
     uint32_t rate_;
     std::unique_ptr<EdgeComparator> comparator_;
+    SampleListener* listener_ = nullptr;
     std::vector<float> samples_;
     std::vector<double> found_; // the comparator's edges of the last read, in samples
     std::deque<uint64_t> edges_;

@@ -2,7 +2,6 @@
 // the blocks one take loses from another, and a block no reading gets right where a vote settles
 // it; the tape log hears where each came from.
 #include "platform/deck/merge/merged_source.h"
-#include "platform/deck/log/tape_log.h"
 #include "platform/deck/open.h"
 #include "platform/pc/clock.h"
 #include "support/tape_loads.h"
@@ -12,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,38 +256,18 @@ TEST(MergedSource, ABlockBadInEveryReadingIsSettledByAVote) {
               (std::vector<Bytes>{H1, D1}));
 }
 
-TEST(MergedSource, TheTapeLogSaysWhichTakeAndReadingGaveEachBlock) {
+TEST(MergedSource, SaysWhichTakeAndReadingGaveEachBlock) {
     // The first header from the default reading, the data settled by a vote, the second header
     // from another reading, and the second data block from the second take (a second later)
-    // alone.
+    // alone: what the tape log asks of the input for each block it frames.
     const std::vector<std::vector<std::vector<uint64_t>>> takes = {
         {reading({H1, spoilt(D1, 5), spoilt(H2, 3), Bytes{}}),
          reading({H1, spoilt(D1, 17), H2, spoilt(D2, 2)}),
          reading({H1, spoilt(D1, 30), spoilt(H2, 3), Bytes{}})},
         {reading({H1, Bytes{}, Bytes{}, D2}, SECOND_T)},
     };
-    test::TempDir dir;
-    const std::string path = dir.file("tape.log");
-    std::string error;
-    {
-        auto logged = pc::logTapeSource(merged(takes), path, error);
-        ASSERT_TRUE(logged) << error;
-        test::collectEdges(*logged);
-    }
-    std::ifstream in(path);
-    std::vector<std::string> origins;
-    for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find("check byte good");
-        if (at != std::string::npos) {
-            origins.push_back(line.substr(at + 15));
-        }
-    }
-    EXPECT_EQ(origins, (std::vector<std::string>{
-                           "; take 1, r0 reading",
-                           "; settled byte by byte from 3 readings, timed as take 1, r0 reading",
-                           "; take 1, r1 reading",
-                           "; take 2, r0 reading",
-                       }));
+    auto source = merged(takes);
+    EXPECT_EQ(origins(*source), (std::vector<std::string>{"1/r0", "settled 3", "1/r1", "2/r0"}));
 }
 
 TEST(MergedSource, ARecordingIsReadTheSameEveryTime) {
