@@ -197,16 +197,24 @@ def sta(*blocks):
     return b"".join(w16(len(b) - 2) + b[:-1] for b in blocks)
 
 
-def warajevo(*blocks, samples=None):
+def warajevo(*blocks, samples=None, packed=None):
     """Warajevo's TAP: the first block's offset, a word, the signature; then blocks, each the
     offsets of the one before and the one after, a size and a flag, and the bytes between the flag
     and the check byte (or, with the size 0xFFFE, samples: a status, the sizes unpacked and
-    packed, a word, the samples); the last block's next offset is 0xFFFFFFFF."""
+    packed, a word, the samples; with the size 0xFFFF, a packed block: its flag, the sizes
+    unpacked and packed, the last command byte's index, the commands and the bytes they take);
+    the last block's next offset is 0xFFFFFFFF."""
     body, offset, previous = b"", 12, 0
     parts = [("data", b) for b in blocks] + ([("samples", samples)] if samples else [])
+    parts += [("packed", packed)] if packed else []
     for kind, b in parts:
         if kind == "data":
             fields = w16(len(b) - 2) + b[:1] + b[1:-1]
+        elif kind == "packed":
+            flag, unpacked, commands, taken = b
+            data = commands + taken
+            fields = w16(0xFFFF) + bytes([flag]) + w16(unpacked) + w16(len(data))
+            fields += w16(len(commands) - 1) + data
         else:
             fields = w16(0xFFFE) + b"\x1f" + w16(len(b)) + w16(len(b)) + w16(0) + b
         following = offset + 8 + len(fields)
@@ -240,6 +248,10 @@ def seeds():
     yield "sta", NAME["sta"], sta(HEADER, DATA)
     yield "warajevo", NAME["tap"], warajevo(HEADER, DATA)
     yield "warajevo-samples", NAME["tap"], warajevo(DATA, samples=bytes(range(0, 256, 7)))
+    # Two bytes as they are, then repeats that reach back over bytes they write themselves: three
+    # of the one before, then fourteen (ten and 4) of those from two before.
+    packing = (bytes([0b00100110, 0b11100000]), b"AB" + bytes([2]) + bytes([4, 3]))
+    yield "warajevo-packed", NAME["tap"], warajevo(HEADER, packed=(0xFF, 19) + packing)
 
     pulses = [27, 27, 27, 27, 8, 9, 12, 12, 24, 24, 100000, 200]
     yield "csw-v1", NAME["csw"], csw(1, pulses)

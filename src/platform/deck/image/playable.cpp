@@ -252,6 +252,261 @@ int findUnreadableWarajevoBlock(const uint8_t* data, size_t length, uint64_t& bl
     return 0;
 }
 
+namespace {
+
+// A Warajevo block's fields, from its start: the offsets of the blocks before and after it, its
+// size (or a mark), its flag or status byte; a packed block or one of samples then has its sizes
+// unpacked and packed and the last command byte's index (its "signature"), then its data.
+constexpr size_t WARAJEVO_NEXT = 4, WARAJEVO_SIZE = 8, WARAJEVO_FLAG = 10, WARAJEVO_UNPACKED = 11,
+                 WARAJEVO_PACKED = 13, WARAJEVO_SIGNATURE = 15, WARAJEVO_DATA = 17;
+constexpr uint32_t WARAJEVO_PACKED_BLOCK = 0xFFFF, WARAJEVO_SAMPLES = 0xFFFE;
+
+// The packing: command bytes, read a bit at a time from the top, and after them the bytes they
+// take. A 0 bit takes the next byte as it is; a 1 bit starts a repeat, whose length comes from
+// the bits after it (00: 3; 010: 2, with a one-byte distance and no more bits; 011: 10 plus the
+// next byte; 100: 4, 101: 5, 1100: 6, 1101: 7, 1110: 8, 1111: 9), then its distance: the next
+// byte, and from the bit beside it its high byte (1: none; 0000: 1; 0001: 2; 00100: 3; 00101: 4;
+// 00110: 5; 00111: 6; 01 and four bits: those plus 7). A distance d repeats the bytes that begin
+// d - 1 before the next one.
+class WarajevoUnpacker {
+public:
+    WarajevoUnpacker(const uint8_t* src, size_t srcLength, size_t signature, size_t length)
+        : src_(src), srcLength_(srcLength), signature_(signature), length_(length) {}
+
+    bool run(std::vector<uint8_t>& out, std::string& why) {
+        out_ = &out;
+        size_t command = 0;
+        take_ = signature_ + 1;
+        while (command <= signature_ && out.size() < length_) {
+            if (command >= srcLength_) {
+                why = "its packed data ends before its bytes do";
+                return false;
+            }
+            const uint8_t bits = src_[command++];
+            for (int i = 0; i < 8 && out.size() < length_; ++i) {
+                if (!bit((bits & (0x80 >> i)) != 0, why)) {
+                    return false;
+                }
+            }
+        }
+        if (out.size() != length_) {
+            why = "its packed data ends before its bytes do";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool next(unsigned& byte, std::string& why) {
+        if (take_ >= srcLength_) {
+            why = "its packed data ends before its bytes do";
+            return false;
+        }
+        byte = src_[take_++];
+        return true;
+    }
+
+    bool bit(bool one, std::string& why) {
+        switch (phase_) {
+        case Phase::Plain: {
+            if (one) {
+                phase_ = Phase::Length;
+                code_ = 1;
+                return true;
+            }
+            unsigned byte = 0;
+            if (!next(byte, why)) {
+                return false;
+            }
+            out_->push_back(uint8_t(byte));
+            return true;
+        }
+        case Phase::Length:
+            return lengthBit(one, why);
+        case Phase::Distance:
+            return distanceBit(one, why);
+        }
+        return true;
+    }
+
+    // A code's bits so far are kept behind a leading 1 (1: none yet, 0b10: "0", 0b101: "01").
+    bool lengthBit(bool one, std::string& why) {
+        code_ = code_ << 1 | unsigned(one);
+        unsigned byte = 0;
+        switch (code_) {
+        case 0b100: size_ = 3; break;
+        case 0b1010: // a short repeat: its distance is one byte, and it is done
+            size_ = 2;
+            if (!next(byte, why)) {
+                return false;
+            }
+            distance_ = byte;
+            return repeat(why);
+        case 0b1011:
+            if (!next(byte, why)) {
+                return false;
+            }
+            size_ = 10 + byte;
+            break;
+        case 0b1100: size_ = 4; break;
+        case 0b1101: size_ = 5; break;
+        case 0b11100: size_ = 6; break;
+        case 0b11101: size_ = 7; break;
+        case 0b11110: size_ = 8; break;
+        case 0b11111: size_ = 9; break;
+        default: return true; // more bits to come
+        }
+        phase_ = Phase::Distance;
+        code_ = 1;
+        return true;
+    }
+
+    bool distanceBit(bool one, std::string& why) {
+        if (!lowTaken_) {
+            unsigned byte = 0;
+            if (!next(byte, why)) {
+                return false;
+            }
+            distance_ = byte;
+            lowTaken_ = true;
+            if (one) {
+                return repeat(why);
+            }
+            code_ = 0b10;
+            return true;
+        }
+        if (code_ == 0b101) { // "01" and four bits
+            high_ = high_ << 1 | unsigned(one);
+            if (++highBits_ == 4) {
+                distance_ += (high_ + 7) << 8;
+                return repeat(why);
+            }
+            return true;
+        }
+        code_ = code_ << 1 | unsigned(one);
+        switch (code_) {
+        case 0b10000: distance_ += 1u << 8; return repeat(why);
+        case 0b10001: distance_ += 2u << 8; return repeat(why);
+        case 0b100100: distance_ += 3u << 8; return repeat(why);
+        case 0b100101: distance_ += 4u << 8; return repeat(why);
+        case 0b100110: distance_ += 5u << 8; return repeat(why);
+        case 0b100111: distance_ += 6u << 8; return repeat(why);
+        default: return true;
+        }
+    }
+
+    // Byte by byte: a repeat may take bytes it has just written itself.
+    bool repeat(std::string& why) {
+        std::vector<uint8_t>& out = *out_;
+        if (distance_ < 2 || distance_ - 1 > out.size() || out.size() + size_ > length_) {
+            why = distance_ < 2 || distance_ - 1 > out.size()
+                      ? "its packed data repeats bytes before its start"
+                      : "its packed data runs past its bytes";
+            return false;
+        }
+        size_t from = out.size() - (distance_ - 1);
+        for (unsigned i = 0; i < size_; ++i) {
+            out.push_back(out[from + i]);
+        }
+        phase_ = Phase::Plain;
+        code_ = 1;
+        distance_ = size_ = high_ = highBits_ = 0;
+        lowTaken_ = false;
+        return true;
+    }
+
+    enum class Phase { Plain, Length, Distance };
+    const uint8_t* src_;
+    size_t srcLength_, signature_, length_, take_ = 0;
+    std::vector<uint8_t>* out_ = nullptr;
+    Phase phase_ = Phase::Plain;
+    unsigned code_ = 1, size_ = 0, distance_ = 0, high_ = 0, highBits_ = 0;
+    bool lowTaken_ = false;
+};
+
+void put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    out[at] = uint8_t(value);
+    out[at + 1] = uint8_t(value >> 8);
+}
+
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    put16(out, at, value & 0xFFFF);
+    put16(out, at + 2, value >> 16);
+}
+
+} // namespace
+
+int unpackWarajevo(const uint8_t* data, size_t length, std::vector<uint8_t>& out,
+                   std::string& why) {
+    constexpr uint32_t END = 0xFFFFFFFF;
+    constexpr size_t HEADER = 12;
+    out.assign(data, data + std::min(length, HEADER));
+    if (length < HEADER) {
+        return 0; // libspectrum refuses it
+    }
+    put32(out, 0, uint32_t(HEADER));
+    int index = 1;
+    uint32_t previous = 0;
+    std::vector<uint8_t> bytes;
+    for (uint64_t offset = le(data, 4);; ++index) {
+        // findUnreadableWarajevoBlock has checked the chain: each block lies in the file and
+        // leads on, to the end's mark.
+        const uint8_t* block = data + offset;
+        const uint32_t next = le(block + WARAJEVO_NEXT, 4);
+        const size_t at = out.size();
+        if (next == END) {
+            out.resize(at + WARAJEVO_DATA, 0);
+            put32(out, at, previous);
+            put32(out, at + WARAJEVO_NEXT, END);
+            return 0;
+        }
+        const uint32_t size = le(block + WARAJEVO_SIZE, 2);
+        const size_t available = length - offset;
+        size_t whole = 0;      // the block's bytes as they are in the file
+        bool unpacked = false; // or its bytes unpacked into `bytes`
+        if (size == WARAJEVO_PACKED_BLOCK || size == WARAJEVO_SAMPLES) {
+            const uint32_t unpackedLength = le(block + WARAJEVO_UNPACKED, 2);
+            const uint32_t packedLength = le(block + WARAJEVO_PACKED, 2);
+            const bool packed = size == WARAJEVO_PACKED_BLOCK ? unpackedLength < WARAJEVO_SAMPLES
+                                                              : packedLength != unpackedLength;
+            whole = WARAJEVO_DATA + packedLength;
+            if (packed && available >= whole) {
+                bytes.clear();
+                // Like libspectrum's, it may read on past the packed length, but not the file.
+                WarajevoUnpacker unpacker(block + WARAJEVO_DATA, available - WARAJEVO_DATA,
+                                          le(block + WARAJEVO_SIGNATURE, 2), unpackedLength);
+                if (!unpacker.run(bytes, why)) {
+                    out.clear();
+                    return index;
+                }
+                unpacked = true;
+            }
+        } else {
+            whole = WARAJEVO_FLAG + 1 + size;
+        }
+        if (available < whole) {
+            // libspectrum says so; keep what there is.
+            out.insert(out.end(), block, block + available);
+            return 0;
+        }
+        if (!unpacked) {
+            out.insert(out.end(), block, block + whole);
+        } else if (size == WARAJEVO_SAMPLES) {
+            out.insert(out.end(), block, block + WARAJEVO_DATA);
+            put16(out, at + WARAJEVO_PACKED, uint32_t(bytes.size())); // packed as it is
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        } else {
+            out.insert(out.end(), block, block + WARAJEVO_FLAG + 1);
+            put16(out, at + WARAJEVO_SIZE, uint32_t(bytes.size()));
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
+        put32(out, at, previous);
+        put32(out, at + WARAJEVO_NEXT, uint32_t(out.size()));
+        previous = uint32_t(at);
+        offset = next;
+    }
+}
+
 int findUnplayableBlock(libspectrum_tape* tape, std::string& why) {
     libspectrum_tape_iterator it;
     int index = 1;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -25,6 +26,17 @@ int findUnreadableTzxBlock(const uint8_t* data, size_t length, std::string& why)
 // bytes they hold unpacked.
 int findUnreadableWarajevoBlock(const uint8_t* data, size_t length, uint64_t& blocks,
                                 uint64_t& unpacked, std::string& why);
+// A copy of a Warajevo image (one that findUnreadableWarajevoBlock passed) with its packed
+// blocks unpacked here, so that libspectrum's unpacker never runs: it copies a repeat of bytes
+// just written with memcpy, whose source and target overlap (a run of one byte is such a copy),
+// so the bytes it gives are the C library's guess; and it takes a copy's reach past the block's
+// end, or a packing that ends early, as it comes (writing past the block, or leaving bytes never
+// written, whose check byte it then makes to fit). A copy here goes byte by byte, as the packer
+// meant a repeat of what was just written; one that reaches before the block's start or past its
+// end, or data that ends before the block's bytes, makes the block damaged: its number (from 1)
+// and why, with nothing in `out`. A packed block of 65,534 or 65,535 bytes, which the image can
+// only hold packed, stays as it was.
+int unpackWarajevo(const uint8_t* data, size_t length, std::vector<uint8_t>& out, std::string& why);
 // Bytes after a Warajevo image's end that its unpacker may read (it does not stop at the end of
 // a packed block's data): zeros put there keep it inside what is allocated.
 constexpr size_t WARAJEVO_READ_PAST_BYTES = 3 * 65536;

@@ -188,8 +188,9 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
         length = csw.bytes.size();
     }
     const ImageCost cost = libspectrumCost(type, data, length);
-    // A Warajevo image is read from a copy (below).
-    const uint64_t copy = type == LIBSPECTRUM_ID_TAPE_WARAJEVO ? length + WARAJEVO_READ_PAST_BYTES : 0;
+    // A Warajevo image is read from a copy with its blocks unpacked (below).
+    const uint64_t copy =
+        type == LIBSPECTRUM_ID_TAPE_WARAJEVO ? length + cost.bytes + WARAJEVO_READ_PAST_BYTES : 0;
     const uint64_t memory = fileLength + unpacked.size() + csw.bytes.size() + copy + cost.bytes;
     if (memory > MAX_IMAGE_MEMORY) {
         auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
@@ -206,11 +207,15 @@ std::unique_ptr<TapeSource> openImageTapeSource(const uint8_t* data, size_t leng
     } else if (type == LIBSPECTRUM_ID_TAPE_WARAJEVO) {
         uint64_t blocks = 0, unpackedBytes = 0;
         damaged = findUnreadableWarajevoBlock(data, length, blocks, unpackedBytes, fault);
-        // Its unpacker reads on past a packed block's data: into zeros of this copy's own.
-        padded.reserve(length + WARAJEVO_READ_PAST_BYTES);
-        padded.assign(data, data + length);
-        padded.resize(length + WARAJEVO_READ_PAST_BYTES, 0);
-        data = padded.data();
+        if (damaged == 0) {
+            // Its packed blocks unpacked here; its unpacker may still read on past the data of
+            // one it is left (a block too long to be held unpacked): into zeros of this copy's.
+            padded.reserve(length + unpackedBytes + 17 * blocks + WARAJEVO_READ_PAST_BYTES);
+            damaged = unpackWarajevo(data, length, padded, fault);
+            length = padded.size();
+            padded.resize(length + WARAJEVO_READ_PAST_BYTES, 0);
+            data = padded.data();
+        }
     }
     if (damaged != 0) {
         error = "the tape image's block " + std::to_string(damaged) + " is damaged (" + fault + ")";

@@ -2,6 +2,8 @@
 // before anything plays (they crashed it, or it read past their tables); the blocks it would
 // play without end, or at a cost out of all proportion, play the same signal in a few steps.
 #include "platform/deck/image/gzip.h"
+#include "platform/deck/image/libspectrum.h"
+#include "platform/deck/image/playable.h"
 #include "platform/deck/source/image_source.h"
 #include "support/tape_signals.h"
 
@@ -210,6 +212,149 @@ TEST(PlayableImage, AWarajevoChainThatGoesBackOrLeavesTheFileIsRefused) {
     EXPECT_FALSE(open(past, "x.tap", error));
     EXPECT_NE(error.find("block 1 is damaged (it lies past the file's end)"), std::string::npos)
         << error;
+}
+
+// A packed Warajevo block's data: its command bits ('0' and '1', spaces ignored) in bytes, and
+// after them the bytes they take; `signature` is the last command byte's index.
+struct Packing {
+    Bytes data;
+    unsigned signature = 0;
+};
+Packing pack(const std::string& bits, const Bytes& taken) {
+    Packing p;
+    int n = 0;
+    for (char c : bits) {
+        if (c != '0' && c != '1') {
+            continue;
+        }
+        if (n % 8 == 0) {
+            p.data.push_back(0);
+        }
+        p.data.back() |= uint8_t((c == '1') << (7 - n % 8));
+        ++n;
+    }
+    p.signature = unsigned(p.data.size() - 1);
+    p.data.insert(p.data.end(), taken.begin(), taken.end());
+    return p;
+}
+
+// An image of one packed block of `length` bytes after the flag 0xFF.
+Bytes packedWarajevo(const Packing& p, unsigned length) {
+    Bytes image;
+    add32(image, 12);
+    add32(image, 0);
+    add32(image, 0xFFFFFFFF);
+    add32(image, 0);
+    add32(image, uint32_t(12 + 17 + p.data.size()));
+    add16(image, 0xFFFF);
+    image.push_back(0xFF);
+    add16(image, length);
+    add16(image, unsigned(p.data.size()));
+    add16(image, p.signature);
+    image.insert(image.end(), p.data.begin(), p.data.end());
+    add32(image, 12);
+    add32(image, 0xFFFFFFFF);
+    return image;
+}
+
+// The bytes of each block libspectrum reads from an image.
+std::vector<Bytes> blocksRead(const Bytes& image) {
+    pc::initLibspectrum();
+    pc::TapePtr tape(libspectrum_tape_alloc());
+    if (libspectrum_tape_read(tape.get(), image.data(), image.size(),
+                              LIBSPECTRUM_ID_TAPE_WARAJEVO, "x.tap") != LIBSPECTRUM_ERROR_NONE) {
+        ADD_FAILURE() << pc::takeLibspectrumError();
+        return {};
+    }
+    std::vector<Bytes> blocks;
+    libspectrum_tape_iterator it;
+    for (auto* block = libspectrum_tape_iterator_init(&it, tape.get()); block;
+         block = libspectrum_tape_iterator_next(&it)) {
+        const uint8_t* data = libspectrum_tape_block_data(block);
+        blocks.emplace_back(data, data + libspectrum_tape_block_data_length(block));
+    }
+    return blocks;
+}
+
+TEST(PlayableImage, AWarajevoImagesPackedBlocksAreUnpackedByteByByte) {
+    // libspectrum copies a repeat with memcpy, whose source and target overlap in a run: what
+    // it gave was the C library's guess (and the sanitizers stopped there).
+    Bytes lots;
+    for (unsigned i = 0; i < 2000; ++i) {
+        lots.push_back(uint8_t(i * 7));
+    }
+    const std::string plainBits(2000, '0');
+    auto after = [&](std::initializer_list<uint8_t> tail) { return cat(lots, Bytes(tail)); };
+    auto repeated = [&](size_t from, size_t size) {
+        Bytes out = lots;
+        for (size_t i = 0; i < size; ++i) {
+            out.push_back(out[out.size() - from]);
+        }
+        return out;
+    };
+    auto alternating = [](size_t n) {
+        Bytes out;
+        for (size_t i = 0; i < n; ++i) {
+            out.push_back(uint8_t(1 + i % 2));
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        Packing packing;
+        Bytes unpacked;
+    } cases[] = {
+        {"a run: one byte, then three more of it", pack("0 1 00 1", {'A', 2}), {'A', 'A', 'A', 'A'}},
+        {"a short repeat of two", pack("00 1 010", {'x', 'y', 3}), {'x', 'y', 'x', 'y'}},
+        {"ten and more", pack("0 1 011 1", {'r', 5, 2}), Bytes(16, 'r')},
+        {"four to nine", pack("00 1 100 1 1 101 1 1 1100 1 1 1101 1 1 1110 1 1 1111 1",
+                              {1, 2, 3, 3, 3, 3, 3, 3}),
+         alternating(2 + 4 + 5 + 6 + 7 + 8 + 9)},
+        {"a distance with a high byte of 1", pack(plainBits + "1 100 0000", after({35})),
+         repeated(290, 4)},
+        {"of 6", pack(plainBits + "1 100 00111", after({10})), repeated(6 * 256 + 9, 4)},
+        {"of seven and more", pack(plainBits + "1 100 01 0000", after({200})),
+         repeated(7 * 256 + 199, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes image = packedWarajevo(c.packing, unsigned(c.unpacked.size()));
+        Bytes unpacked;
+        std::string why;
+        ASSERT_EQ(pc::unpackWarajevo(image.data(), image.size(), unpacked, why), 0) << why;
+        const auto blocks = blocksRead(unpacked);
+        ASSERT_EQ(blocks.size(), 1u);
+        Bytes expected = {0xFF};
+        expected.insert(expected.end(), c.unpacked.begin(), c.unpacked.end());
+        expected.push_back(test::spectrumBlock(0xFF, c.unpacked).back());
+        EXPECT_EQ(blocks[0], expected);
+        std::string error;
+        EXPECT_TRUE(open(image, "x.tap", error)) << error;
+    }
+}
+
+TEST(PlayableImage, AWarajevoBlockThatDoesNotUnpackIsRefused) {
+    // libspectrum wrote a repeat reaching past the block's end past it, and left the bytes of
+    // one whose data ended early as they were, with a check byte made to fit them.
+    const struct {
+        const char* what;
+        Packing packing;
+        unsigned length;
+        const char* error;
+    } cases[] = {
+        {"a repeat from before the start", pack("0 1 00 1", {'A', 3}), 4, "repeats bytes before"},
+        {"a repeat of the next byte itself", pack("0 1 00 1", {'A', 1}), 4, "repeats bytes before"},
+        {"a repeat past the end", pack("0 1 00 1", {'A', 2}), 3, "runs past its bytes"},
+        {"commands that end early", pack("00000000", {1, 2, 3, 4, 5, 6, 7, 8}), 9,
+         "ends before its bytes do"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(open(packedWarajevo(c.packing, c.length), "x.tap", error));
+        EXPECT_NE(error.find("block 1 is damaged (its packed data "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
 }
 
 TEST(PlayableImage, ASymbolWithoutPulsesThatNoBitUsesStillPlays) {
