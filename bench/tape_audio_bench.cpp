@@ -7,6 +7,7 @@
 // Prints the seconds of audio read per second of CPU and the process's peak memory.
 #include "platform/deck/deck.h"
 #include "platform/deck/open.h"
+#include "platform/deck/signal/comparator.h"
 #include "support/tape_signals.h"
 
 #include <sndfile.h>
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     }
     double audioSeconds = info.samplerate ? double(info.frames) / info.samplerate : 0.0;
 
+    // One reading, the level comparator's (tape_comparator_bench times them all).
+    pc::chooseComparator(pc::ComparatorKind::Level);
     for (int run = 0; run < 3; ++run) {
         std::string error;
         double start = cpuSeconds();

@@ -1,14 +1,17 @@
-// The comparators side by side on one long recording: the audio input alone (libsndfile and the
-// comparator) and the whole load path (the deck behind the parallel port, the timer, the block
-// reader), for the level comparator and the slope comparator; then the whole load path with the
-// tape report behind it (--tape-report: the log's collector fed every edge and sample, the page
-// written at the end) against the same path without, in turn, nine times each.
+// The readings side by side on one long recording: each comparator alone (the audio input by
+// itself, libsndfile and the comparator, and the whole load path: the deck behind the parallel
+// port, the timer, the block reader), and every reading at once as korvin reads a file by
+// default (its readings in threads of their own, the blocks chosen among theirs); then the level
+// comparator's load path with the tape report behind it (--tape-report: the log's collector fed
+// every edge and sample, the page written at the end) against the same path without, in turn,
+// nine times each.
 //
-//   tape_comparator_bench [FILE]a 10-minute 44.1 kHz 16-bit WAV of standard blocks (slightly dull
-//                             and noisy), rendered in a temp dir, or the given recording
+//   tape_comparator_bench [FILE]  a 10-minute 44.1 kHz 16-bit WAV of standard blocks (slightly
+//                                 dull and noisy), rendered in a temp dir, or the given recording
 //
-// Prints, for each, the seconds of tape per second of CPU (for the report, the CPU seconds of a
-// run and what the report adds to them); then the process's peak memory.
+// Prints, for each, the seconds of tape per second of wall-clock time and the CPU time that took
+// (every thread's; for the report, the CPU seconds of a run and what the report adds to them);
+// then the process's peak memory.
 #include "platform/deck/deck.h"
 #include "platform/deck/log/tape_log.h"
 #include "platform/deck/open.h"
@@ -22,6 +25,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -37,6 +41,25 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Timing {
+    double wall = 0.0, cpu = 0.0;
+};
+
+// Times what happens between its making and stop().
+class Stopwatch {
+  public:
+    Stopwatch() : wall_(wallSeconds()), cpu_(cpuSeconds()) {}
+    Timing stop() const { return Timing{wallSeconds() - wall_, cpuSeconds() - cpu_}; }
+
+  private:
+    double wall_, cpu_;
+};
+
 // The tape input on the recording; says why and ends the bench where it cannot be read.
 std::unique_ptr<pc::TapeSource> openOrExit(const std::string& path) {
     std::string error;
@@ -49,8 +72,8 @@ std::unique_ptr<pc::TapeSource> openOrExit(const std::string& path) {
 }
 
 // The audio input alone: every edge of the recording. Returns the tape's seconds.
-double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges) {
-    double start = cpuSeconds();
+double edgesOnly(const std::string& path, Timing& took, unsigned long long& edges) {
+    Stopwatch watch;
     auto source = openOrExit(path);
     edges = 0;
     uint64_t last = 0;
@@ -60,15 +83,16 @@ double edgesOnly(const std::string& path, double& cpu, unsigned long long& edges
         span = source->spanAt(span.until);
         ++edges;
     }
-    cpu = cpuSeconds() - start;
+    source.reset();
+    took = watch.stop();
     return double(last) / pc::PIT_HZ;
 }
 
 // The whole load path: blocks read until the tape ends, and with `reportPath` the tape report
 // written there. Returns the tape's seconds.
-double loadAll(const std::string& path, double& cpu, unsigned& good, unsigned& bad,
+double loadAll(const std::string& path, Timing& took, unsigned& good, unsigned& bad,
                const std::string& reportPath = "") {
-    double start = cpuSeconds();
+    Stopwatch watch;
     auto source = openOrExit(path);
     std::shared_ptr<pc::TapeLog> log;
     if (!reportPath.empty()) {
@@ -96,7 +120,7 @@ double loadAll(const std::string& path, double& cpu, unsigned& good, unsigned& b
             std::exit(1);
         }
     }
-    cpu = cpuSeconds() - start;
+    took = watch.stop();
     return seconds;
 }
 
@@ -117,18 +141,33 @@ int main(int argc, char** argv) {
         path = dir->file("ten-minutes.wav");
         test::renderLongRecording(path, 600.0);
     }
-    std::printf("%-18s %28s %36s\n", "comparator", "audio input alone", "whole load path (F3)");
-    for (bool slope : {false, true}) {
-        pc::chooseComparator(slope ? pc::ComparatorKind::Slope : pc::ComparatorKind::Level);
-        double inputCpu = 0.0, loadCpu = 0.0;
+    std::printf("%-16s %36s %42s\n", "reading", "audio input alone", "whole load path (F3)");
+    struct Row {
+        const char* name;
+        bool every;
+        pc::ComparatorKind kind;
+    };
+    const Row rows[] = {
+        {"level", false, pc::ComparatorKind::Level},
+        {"slope", false, pc::ComparatorKind::Slope},
+        {"band", false, pc::ComparatorKind::Band},
+        {"every (default)", true, pc::ComparatorKind::Level},
+    };
+    for (const Row& row : rows) {
+        if (row.every) {
+            pc::chooseEveryReading();
+        } else {
+            pc::chooseComparator(row.kind);
+        }
+        Timing input, load;
         unsigned long long edges = 0;
         unsigned good = 0, bad = 0;
-        double inputSeconds = edgesOnly(path, inputCpu, edges);
-        double loadSeconds = loadAll(path, loadCpu, good, bad);
-        std::printf("%-18s %9llu edges %6.0fx real time   %3u good %3u bad blocks %6.0fx real "
-                    "time\n",
-                    slope ? "slope" : "level (default)", edges, inputSeconds / inputCpu, good, bad,
-                    loadSeconds / loadCpu);
+        const double inputSeconds = edgesOnly(path, input, edges);
+        const double loadSeconds = loadAll(path, load, good, bad);
+        std::printf("%-16s %9llu edges %6.0fx (CPU %5.2f s)   %3u good %3u bad %6.0fx (CPU %5.2f "
+                    "s)\n",
+                    row.name, edges, inputSeconds / input.wall, input.cpu, good, bad,
+                    loadSeconds / load.wall, load.cpu);
     }
     pc::chooseComparator(pc::ComparatorKind::Level);
     // The level comparator's load path with the report and without, in turn (each pair in the
@@ -143,8 +182,9 @@ int main(int argc, char** argv) {
         double seconds = 0.0;
         for (bool report : run % 2 == 0 ? std::vector{false, true} : std::vector{true, false}) {
             unsigned good = 0, bad = 0;
-            seconds =
-                loadAll(path, cpu[report], good, bad, report ? pages.file("report.html") : "");
+            Timing took;
+            seconds = loadAll(path, took, good, bad, report ? pages.file("report.html") : "");
+            cpu[report] = took.cpu;
         }
         plain.push_back(cpu[0]);
         reported.push_back(cpu[1]);
@@ -159,8 +199,10 @@ int main(int argc, char** argv) {
                 "pairs' median, %+.1f %% by the fastest of each (%.3f s, %.3f s)\n",
                 "", median(plain), median(reported), (median(ratios) - 1.0) * 100.0,
                 (fastestReported / fastestPlain - 1.0) * 100.0, fastestPlain, fastestReported);
+    pc::chooseEveryReading();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    std::printf("(x: seconds of tape per second of wall-clock time; CPU: of every thread)\n");
     std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 // Prints the blocks read, the seconds of tape per second of CPU and the peak memory.
 #include "platform/deck/deck.h"
 #include "platform/deck/open.h"
+#include "platform/deck/signal/comparator.h"
 #include "platform/pc/clock.h"
 #include "support/tape_loads.h"
 #include "support/tape_signals.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
         spec = dir->file("ten-minutes.wav");
         test::renderLongRecording(spec, 600.0);
     }
+    // One reading, the level comparator's (tape_comparator_bench times them all).
+    pc::chooseComparator(pc::ComparatorKind::Level);
     std::string error;
     auto source = pc::openTapeInput(spec, error);
     if (!source) {

@@ -10,7 +10,8 @@
 #             image/ (the image formats),
 #             sink/, source/ (over signal/ and image/), cable/ (on its own),
 #             report/ (the tape report's collector, on its own; report/page/ over it),
-#             log/ (over signal/ and report/), and the deck itself (deck/*, over all of them;
+#             log/ (over signal/ and report/), merge/ (the readings and takes merged, over
+#             source/ and signal/), and the deck itself (deck/*, over all of them;
 #             deck.h and ticks.h, which every room includes, include no room of the deck);
 #   machine.{h,cpp} assemble all of them and pass their settings down; no room includes them.
 # No platform file includes the program's parts.
@@ -26,6 +27,7 @@ set(deck_rooms_cable "cable")
 set(deck_rooms_report "report")
 set(deck_rooms_report/page "report/page|report")
 set(deck_rooms_log "log|signal|report")
+set(deck_rooms_merge "merge|source|signal|signal/level|signal/slope|image")
 file(READ "${LIST}" FILES)
 foreach(file IN LISTS FILES)
   set(deck_room "")

@@ -14,11 +14,12 @@ rendering is degraded with sox and numpy as cassettes are degraded (noise, dull 
 errors, wow, offsets); a noisy condition is rendered with several noise seeds. Every reading of
 READINGS below reads each degraded recording with read_tape, as one F3 after another would; a block
 counts only when it comes out byte for byte as in the expected TAP. "any" is the blocks that at
-least one reading gets: what a reading chosen block by block can reach.
+least one single reading gets: what a reading chosen block by block can reach without a vote;
+"chosen" is what korvin reads without a flag.
 
 Two-take conditions hold the same tape twice with independent noise, as two recordings of one
-cassette: each take is read alone, the union of the two is shown, and both are read together once
-read_tape accepts several inputs ("n/a" until then).
+cassette: each take is read alone, the union of the two is shown, and both are read together as
+korvin reads two --tape-in.
 
 Noise is hiss of a fixed spectral density up to 22.05 kHz, its SNR measured over that band: the
 same hiss at every rate, of which a 22.05 kHz recording holds the part below 11.025 kHz (a sound
@@ -63,11 +64,16 @@ AMPLITUDE = 0.25  # of full scale, the clean recording's
 NOISE_BAND_HZ = 22050.0
 
 # The readings compared, one column each: a name and read_tape's flags for it. A reading that
-# read_tape refuses (exit status 2) shows "n/a". The first is the default reading.
+# read_tape refuses (exit status 2) shows "n/a". The first is the default reading; "chosen" is
+# what korvin plays without a flag (every reading, block by block), which "any" (the blocks at
+# least one single reading gets) leaves out.
 READINGS = [
-    ("level", []),
-    ("slope", ["--slope"]),
+    ("level", ["--reading", "level"]),
+    ("slope", ["--reading", "slope"]),
+    ("band", ["--reading", "band"]),
+    ("chosen", []),
 ]
+CHOSEN = "chosen"
 
 
 def read_command(build, flags, inputs, tap):
@@ -379,7 +385,7 @@ def records_of(results):
         groups.setdefault((r["renderer"], r["rate"], r["condition"], r["take"], r["seed"]),
                           []).append(r)
     for (renderer, rate, cname, take, seed), rs in groups.items():
-        sets = [r["got"] for r in rs if r["got"] is not None]
+        sets = [r["got"] for r in rs if r["got"] is not None and r["reading"] != CHOSEN]
         got = set().union(*sets) if sets else None
         out.append(dict(renderer=renderer, rate=rate, condition=cname, take=take, seed=seed,
                         reading="any", got=got, summary=""))
@@ -432,19 +438,19 @@ def tables(records, renderers, rates, n_blocks):
     return text.getvalue(), cells
 
 
-def gains(cells, renderers, rates):
-    """Rows where another reading gets blocks that the default reading loses."""
-    default = READINGS[0][0]
+def gains(cells, renderers, rates, reading=None):
+    """Rows where "any" gets blocks that a reading (the default one unless named) loses."""
+    reading = reading or READINGS[0][0]
     lines = []
     for renderer in renderers:
         for rate in rates:
             for cname, take in row_order():
-                base = cells.get((renderer, rate, cname, take, default))
+                base = cells.get((renderer, rate, cname, take, reading))
                 best = cells.get((renderer, rate, cname, take, "any"))
                 if base and best and base[0] is not None and best[0] is not None \
                         and best[0] > base[0]:
                     lines.append(f"{renderer:9s} {rate:6d} Hz  {row_name(cname, take)}: "
-                                 f"{default} {base[0]}/{base[1]}, any {best[0]}/{best[1]}")
+                                 f"{reading} {base[0]}/{base[1]}, any {best[0]}/{best[1]}")
     return lines
 
 
@@ -567,6 +573,10 @@ def main():
     found = gains(cells, renderers, rates)
     text += f"\nwhere another reading gets blocks that {READINGS[0][0]} loses:\n"
     text += "".join(f"  {line}\n" for line in found) or "  nowhere\n"
+    if any(name == CHOSEN for name, _ in READINGS):
+        lost = gains(cells, renderers, rates, CHOSEN)
+        text += f"\nwhere a single reading gets blocks that {CHOSEN} loses:\n"
+        text += "".join(f"  {line}\n" for line in lost) or "  nowhere\n"
     print(text, end="")
     csv_path = os.path.join(out_dir, "lab.csv")
     write_csv(csv_path, records, n_blocks)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Reads every real recording in ../shared/recordings (beside the checkout) with both comparators
-# and prints, per file, the blocks expected and the blocks read byte for byte.
+# Reads every real recording in ../shared/recordings (beside the checkout) with each reading alone
+# and with every reading block by block (korvin's default, "chosen"), and prints, per file, the
+# blocks expected and the blocks read byte for byte.
 #
 #   tools/read_recordings.sh [BUILD_DIR]
 set -uo pipefail
@@ -16,10 +17,10 @@ for wav in "$folder"/*.wav; do
   expected="$folder/expected/$name.tap"
   # The float and high-rate forms hold the same blocks as spectrumFileOne.
   [ -f "$expected" ] || expected="$folder/expected/spectrumFileOne.tap"
-  for comparator in level slope; do
+  for reading in level slope band chosen; do
     flag=()
-    [ "$comparator" = slope ] && flag=(--slope)
-    printf '%-40s %-6s %s\n' "$name" "$comparator" \
+    [ "$reading" = chosen ] || flag=(--reading "$reading")
+    printf '%-40s %-6s %s\n' "$name" "$reading" \
       "$("$build/tools/read_tape" "${flag[@]}" "$wav" "$expected" | tail -n 1)"
   done
 done

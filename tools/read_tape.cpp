@@ -2,12 +2,15 @@
 // path, as repeated loads would, and prints them; with a TAP file of the blocks expected, says
 // which of them came out byte for byte.
 //
-//   read_tape [--slope] INPUT [EXPECTED.tap]
-//   read_tape [--slope] --edges INPUT
+//   read_tape [--reading NAME] INPUT... [EXPECTED.tap]
+//   read_tape [--reading NAME] --edges INPUT...
 //
-// --slope reads audio through the slope comparator instead of the level comparator. --edges
-// prints, in place of the blocks, the tick of every level change the input plays, one a line
-// (the level after it, then the tick): for comparing what two builds make of the same input.
+// Several inputs are takes of one tape, read together as korvin reads several --tape-in. A
+// recording is read with every reading, block by block, unless --reading names one (level,
+// slope, band; --slope is --reading slope). The last of two or more names is the expected TAP
+// when it ends in .tap (--expect FILE says so of any name). --edges prints, in place of the
+// blocks, the tick of every level change the input plays, one a line (the level after it, then
+// the tick): for comparing what two builds make of the same input.
 //
 // Exit status: 0 when every expected block was read exactly (or none was given), 1 otherwise,
 // 2 when an input cannot be opened.
@@ -50,13 +53,7 @@ bool readTap(const std::string& path, std::vector<Block>& blocks) {
 }
 
 // Every level change of the input, as the deck plays it from tick 0 on.
-int printEdges(const char* path) {
-    std::string error;
-    auto source = pc::openTapeInput(path, error);
-    if (!source) {
-        std::fprintf(stderr, "%s: %s\n", path, error.c_str());
-        return 2;
-    }
+int printEdges(std::unique_ptr<pc::TapeSource> source) {
     pc::TapeSpan span = source->spanAt(0);
     bool level = span.level;
     std::printf("%d 0\n", level ? 1 : 0);
@@ -71,32 +68,65 @@ int printEdges(const char* path) {
     return 0;
 }
 
+int usage() {
+    std::fprintf(stderr, "usage: read_tape [--reading NAME] INPUT... [EXPECTED.tap]\n"
+                         "       read_tape [--reading NAME] --edges INPUT...\n"
+                         "NAME: level, slope or band (default: every reading, block by block)\n");
+    return 2;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--slope") {
-        pc::chooseComparator(pc::ComparatorKind::Slope);
-        --argc;
-        ++argv;
+    std::vector<std::string> inputs;
+    std::string expectedPath;
+    bool edges = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        pc::ComparatorKind kind{};
+        if (arg == "--slope") {
+            pc::chooseComparator(pc::ComparatorKind::Slope);
+        } else if (arg == "--reading" && i + 1 < argc) {
+            if (!pc::comparatorNamed(argv[++i], kind)) {
+                std::fprintf(stderr, "read_tape: no reading %s\n", argv[i]);
+                return usage();
+            }
+            pc::chooseComparator(kind);
+        } else if (arg == "--expect" && i + 1 < argc) {
+            expectedPath = argv[++i];
+        } else if (arg == "--edges") {
+            edges = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            return usage();
+        } else {
+            inputs.push_back(arg);
+        }
     }
-    if (argc == 3 && std::string(argv[1]) == "--edges") {
-        return printEdges(argv[2]);
+    if (!edges && expectedPath.empty() && inputs.size() >= 2 && endsWith(inputs.back(), ".tap")) {
+        expectedPath = inputs.back();
+        inputs.pop_back();
     }
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: read_tape [--slope] INPUT [EXPECTED.tap]\n"
-                             "       read_tape [--slope] --edges INPUT\n");
-        return 2;
+    if (inputs.empty() || (edges && !expectedPath.empty())) {
+        return usage();
     }
     std::vector<Block> expected;
-    if (argc == 3 && !readTap(argv[2], expected)) {
-        std::fprintf(stderr, "%s: not a readable TAP file\n", argv[2]);
+    if (!expectedPath.empty() && !readTap(expectedPath, expected)) {
+        std::fprintf(stderr, "%s: not a readable TAP file\n", expectedPath.c_str());
         return 2;
     }
     std::string error;
-    auto source = pc::openTapeInput(argv[1], error);
+    auto source = pc::openTapeInputs(inputs, error);
     if (!source) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
+    }
+    if (edges) {
+        return printEdges(std::move(source));
     }
     test::TapeLoads loads(std::move(source));
 
@@ -118,7 +148,7 @@ int main(int argc, char** argv) {
             std::printf("  %7.3f s  bad block\n", at);
         }
     }
-    if (argc == 2) {
+    if (expectedPath.empty()) {
         std::printf("%zu good and %u bad blocks\n", good.size(), bad);
         return 0;
     }

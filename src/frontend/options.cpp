@@ -1,5 +1,7 @@
 #include "frontend/options.h"
 
+#include "platform/deck/signal/comparator.h"
+
 #include <cctype>
 #include <cstring>
 #include <sys/stat.h>
@@ -12,10 +14,13 @@ const char* usageText() {
            "\n"
            "  --tape-in PATH       the tape input: an audio file (WAV, FLAC, AIFF, ...; add\n"
            "                       #left or #right for one channel of a stereo file) or a tape\n"
-           "                       image (TAP, TZX, CSW, PZX, ...)\n"
+           "                       image (TAP, TZX, CSW, PZX, ...); given again, another take of\n"
+           "                       the same tape, read together with the first block by block\n"
            "  --tape-in audio:[DEVICE]\n"
            "                       the tape input from the sound card's line-in (PulseAudio:\n"
            "                       the default input, or DEVICE from pactl list sources short)\n"
+           "  --capture FILE       record what the sound card's input plays while the motor\n"
+           "                       runs, to a .wav or .flac file to read again later\n"
            "  --tape-log FILE      one line per block the input plays (position, pilot, bytes,\n"
            "                       check byte) and per stretch of signal that is no block\n"
            "  --tape-report FILE   at the end, an HTML page on what the input played: each\n"
@@ -41,7 +46,10 @@ const char* usageText() {
            "  --headless           no terminal: the screen lives only in video memory\n"
            "  --screen-dump PATH   at exit, write the screen as 25 lines of 80 characters\n"
            "  --fast               waits and tones take no real time (for scripted runs)\n"
-           "  --slope              audio inputs through the slope comparator (see the README)\n"
+           "  --reading NAME       audio inputs read one way only: level, slope or band (without\n"
+           "                       it an audio file is read every way, block by block; the\n"
+           "                       sound card's input with the level comparator)\n"
+           "  --slope              the same as --reading slope\n"
            "  --digitise OUT       no screen: the whole tape input to OUT (.tzx, .tap or\n"
            "                       .csw); korvin --digitise --help says more\n"
            "  --help               show this text\n"
@@ -110,7 +118,16 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         } else if (arg == "--slope") {
             if (!noValue())
                 return false;
-            o.slope = true;
+            o.reading = "slope";
+        } else if (arg == "--reading") {
+            if (!takeValue("a reading (level, slope or band)"))
+                return false;
+            pc::ComparatorKind kind{};
+            if (!pc::comparatorNamed(value, kind)) {
+                error = "--reading " + value + ": no such reading (level, slope or band)";
+                return false;
+            }
+            o.reading = value;
         } else if (arg == "--speaker") {
             // The device is optional: the next argument is taken when it is not an option.
             if (!hasInlineValue && i + 1 < argc && argv[i + 1][0] != '-') {
@@ -137,7 +154,11 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         } else if (arg == "--tape-in") {
             if (!takeValue("a file"))
                 return false;
-            o.tapeIn = value;
+            o.tapeIn.push_back(value);
+        } else if (arg == "--capture") {
+            if (!takeValue("a file"))
+                return false;
+            o.capture = value;
         } else if (arg == "--tape-log") {
             if (!takeValue("a file"))
                 return false;
@@ -200,6 +221,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
     if (cable && (!o.tapeIn.empty() || !o.tapeOut.empty())) {
         error = "--parport cannot go with --tape-in or --tape-out: the cable is both the tape "
                 "input and the tape output";
+        return false;
+    }
+    if (!o.capture.empty() && (o.tapeIn.size() != 1 || o.tapeIn[0].rfind("audio:", 0) != 0)) {
+        error = "--capture records the sound card's input: it needs --tape-in audio: (alone)";
         return false;
     }
     return true;

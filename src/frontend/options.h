@@ -3,11 +3,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace frontend {
 
 struct Options {
-    std::string tapeIn;  // audio file or tape image
+    std::vector<std::string> tapeIn; // audio files or tape images: takes of one tape
+    std::string capture; // the sound card's input, recorded while the motor runs
     std::string tapeLog; // the blocks the input plays, framed
     std::string tapeReport; // an HTML page on what the input played, written at the end
     std::string tapeOut; // .wav or .csw
@@ -16,7 +18,7 @@ struct Options {
     std::string keysFile; // "-" for standard input
     bool headless = false;
     bool fast = false; // millisecond delays take no real time
-    bool slope = false; // audio inputs through the slope comparator
+    std::string reading; // audio inputs read one way only (level, slope, band); "" every way
     std::string screenDump;
     bool speaker = false;      // the speaker's tones to a sound card (also with --tape-out audio:)
     std::string speakerDevice; // "" for the default device

@@ -97,7 +97,9 @@ std::vector<NamedFile> inputsOf(const Options& o) {
             inputs.push_back(NamedFile{what, path, identityOf(path)});
         }
     };
-    input("tape input", tapeFileOf(o.tapeIn));
+    for (const std::string& take : o.tapeIn) {
+        input("tape input", tapeFileOf(take));
+    }
     input("simulated cable's tape", tapeFileOf(o.parportSimIn));
     if (o.keysFile == "-") {
         inputs.push_back(NamedFile{"key script", "standard input", identityOfStandardInput()});
@@ -144,6 +146,30 @@ class ScratchDirectory {
   private:
     std::string path_;
 };
+
+// A recording can be made at `file` later: it can be written or created, and it is no FIFO or
+// socket (opening one waits until a program reads it, however the run is asked to end).
+bool recordable(const char* what, const std::string& file, std::string& error) {
+    struct stat out {};
+    if (stat(file.c_str(), &out) == 0) {
+        if (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode)) {
+            error = std::string(what) + " " + file + ": is " +
+                    (S_ISFIFO(out.st_mode) ? "a FIFO" : "a socket") +
+                    "; a recording is written to a file (or to audio:)";
+            return false;
+        }
+        if (S_ISDIR(out.st_mode) || access(file.c_str(), W_OK) != 0) {
+            error = std::string(what) + " " + file + ": cannot be written" +
+                    (S_ISDIR(out.st_mode) ? std::string(" (a directory)") : "");
+            return false;
+        }
+    } else if (access(directoryOf(file).c_str(), W_OK) != 0) {
+        error =
+            std::string(what) + " " + file + ": cannot be created (" + std::strerror(errno) + ")";
+        return false;
+    }
+    return true;
+}
 
 class DeferredTapeSink : public pc::TapeSink {
   public:
@@ -304,7 +330,8 @@ bool checkOutputsAgainstInputs(const Options& o, std::string& error) {
     };
     return output("tape output", tapeFileOf(o.tapeOut)) &&
            output("simulated cable's recording", tapeFileOf(o.parportSimOut)) &&
-           output("tape log", o.tapeLog) && output("tape report", o.tapeReport) &&
+           output("capture", o.capture) && output("tape log", o.tapeLog) &&
+           output("tape report", o.tapeReport) &&
            output("screen dump", o.screenDump) &&
            output("printer file", o.printer.rfind('|', 0) == 0 ? std::string() : o.printer);
 }
@@ -315,22 +342,7 @@ std::unique_ptr<pc::TapeSink> openTapeOutputWhenUsed(const std::string& output,
         return pc::openTapeOutput(output, error);
     }
     std::string file = tapeFileOf(output);
-    struct stat out {};
-    if (stat(file.c_str(), &out) == 0) {
-        // Opening a FIFO waits until a program reads it, however the run is asked to end.
-        if (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode)) {
-            error = "tape output " + file + ": is " +
-                    (S_ISFIFO(out.st_mode) ? "a FIFO" : "a socket") +
-                    "; a recording is written to a file (or to audio:)";
-            return nullptr;
-        }
-        if (S_ISDIR(out.st_mode) || access(file.c_str(), W_OK) != 0) {
-            error = "tape output " + file + ": cannot be written" +
-                    (S_ISDIR(out.st_mode) ? std::string(" (a directory)") : "");
-            return nullptr;
-        }
-    } else if (access(directoryOf(file).c_str(), W_OK) != 0) {
-        error = "tape output " + file + ": cannot be created (" + std::strerror(errno) + ")";
+    if (!recordable("tape output", file, error)) {
         return nullptr;
     }
     // The kind of recording and its rate are checked now, on a scratch file in a temporary
@@ -355,6 +367,18 @@ std::unique_ptr<pc::TapeSink> openTapeOutputWhenUsed(const std::string& output,
         error.clear();
     }
     return std::make_unique<DeferredTapeSink>(output);
+}
+
+std::unique_ptr<pc::CaptureFile> openCaptureWhenUsed(const std::string& path,
+                                                     std::shared_ptr<const std::string>& failure,
+                                                     std::string& error) {
+    if (!recordable("capture", path, error)) {
+        return nullptr;
+    }
+    auto shared = std::make_shared<std::string>();
+    auto capture = pc::openCapture(path, shared, error);
+    failure = shared;
+    return capture;
 }
 
 pc::FilePtr openTapeLogFile(const std::string& path, std::shared_ptr<const std::string>& failure,

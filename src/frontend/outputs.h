@@ -7,6 +7,7 @@
 
 #include "frontend/options.h"
 #include "platform/deck/deck.h"
+#include "platform/deck/source/capture_file.h"
 #include "platform/deck/log/text_log.h"
 
 #include <memory>
@@ -36,6 +37,13 @@ std::vector<std::pair<dev_t, ino_t>> filesTheRunReads(const Options& options);
 // live device at once, a file deferred to its first level change. Null with a one-line error
 // when the option cannot work.
 std::unique_ptr<pc::TapeSink> openTapeOutputWhenUsed(const std::string& output, std::string& error);
+
+// Checks the capture's file (as the tape output's) and makes the capture, which creates it at the
+// first sample; the reason a write failed (a full disk) is kept in `failure`, for the caller to
+// report when the capture is closed. Null with a one-line error when it cannot work.
+std::unique_ptr<pc::CaptureFile> openCaptureWhenUsed(const std::string& path,
+                                                     std::shared_ptr<const std::string>& failure,
+                                                     std::string& error);
 
 // Opens the tape log's file at `path` (created or replaced now) for the log's lines. A FIFO that
 // no program reads is refused, since opening it would wait for one; a program that reads one and

@@ -176,12 +176,27 @@ int runProgram(int argc, char** argv) {
     }
     std::unique_ptr<pc::TapeSource> source;
     std::string notice;
-    pc::chooseComparator(options.slope ? pc::ComparatorKind::Slope : pc::ComparatorKind::Level);
-    if (!options.tapeIn.empty() && !(source = pc::openTapeInput(options.tapeIn, error, &notice))) {
+    pc::ComparatorKind reading{};
+    if (pc::comparatorNamed(options.reading, reading)) {
+        pc::chooseComparator(reading);
+    } else {
+        pc::chooseEveryReading();
+    }
+    std::shared_ptr<const std::string> captureFailure;
+    std::unique_ptr<pc::CaptureFile> capture;
+    if (!options.capture.empty() &&
+        !(capture = openCaptureWhenUsed(options.capture, captureFailure, error))) {
+        return fail(error);
+    }
+    if (!options.tapeIn.empty() &&
+        !(source = pc::openTapeInputs(options.tapeIn, error, &notice, std::move(capture)))) {
         return fail(error);
     }
     if (!notice.empty()) {
-        std::fprintf(stderr, "korvin: %s\n", notice.c_str());
+        std::istringstream lines(notice);
+        for (std::string line; std::getline(lines, line);) {
+            std::fprintf(stderr, "korvin: %s\n", line.c_str());
+        }
     }
     std::unique_ptr<pc::TapeSink> sink;
     if (!options.tapeOut.empty() && !(sink = openTapeOutputWhenUsed(options.tapeOut, error))) {
@@ -227,6 +242,11 @@ int runProgram(int argc, char** argv) {
     // log's collector gathers what the input plays for the text log and the report alike.
     std::shared_ptr<const std::string> logFailure;
     std::shared_ptr<pc::TapeLog> tapeLog;
+    // The tape input as the log and the report name it: its takes, in order.
+    std::string inputName;
+    for (const std::string& take : options.tapeIn) {
+        inputName += (inputName.empty() ? "" : ", ") + take;
+    }
     if (!options.tapeLog.empty() || !options.tapeReport.empty()) {
         pc::FilePtr text;
         if (!options.tapeLog.empty() &&
@@ -234,7 +254,7 @@ int runProgram(int argc, char** argv) {
             return fail(error);
         }
         tapeLog = pc::TapeLog::make(std::move(text));
-        source = tapeLog->watch(std::move(source), options.tapeIn);
+        source = tapeLog->watch(std::move(source), inputName);
     }
     bool keysFromStdin = options.keysFile == "-";
     // The terminal is the default on a TTY; elsewhere the run is headless.
@@ -297,7 +317,7 @@ int runProgram(int argc, char** argv) {
         tapeLog->finish();
         if (!options.tapeReport.empty()) {
             // Written before a signal that ended the run is raised again, as the tape output is.
-            (void)pc::report::writeReportPage(options.tapeReport, options.tapeIn,
+            (void)pc::report::writeReportPage(options.tapeReport, inputName,
                                               tapeLog->report(), reportFailure);
         }
     }
@@ -332,6 +352,13 @@ int runProgram(int argc, char** argv) {
     }
     if ((pc::tapeOutputFailed() || !tapeOutputFailure.empty()) && status == 0) {
         status = 1;
+    }
+    if (captureFailure && !captureFailure->empty()) {
+        std::fprintf(stderr, "korvin: capture %s: %s; the capture stopped there\n",
+                     options.capture.c_str(), captureFailure->c_str());
+        if (status == 0) {
+            status = 1;
+        }
     }
     if (logFailure && !logFailure->empty()) {
         std::fprintf(stderr, "korvin: tape log %s: %s; the log is incomplete\n",

@@ -96,6 +96,44 @@ for command in "${commands[@]}"; do
         run_in "$scratch" "$line" || fail "'$line' ended with status $?: $(cat "$work/out")"
         grep -q "standard block" "$work/out" || fail "'$line' told of no block: $(cat "$work/out")"
         ;;
+    "korvin --tape-in audio:"*)
+        # The sound card: tests/e2e/live_loopback.sh reads it, keeping its capture, through a
+        # sound server of its own (there may be none here); every option of the line must be
+        # among the ones it runs.
+        for option in $line; do
+            [[ "$option" != --* ]] || grep -qF -- "$option" "$source_dir/tests/e2e/live_loopback.sh" ||
+                fail "'$line': $option is run by no live check"
+        done
+        ;;
+    "korvin --tape-in "*)
+        # Takes of the demo tape's recording: the WAV in stereo (both channels the same), again
+        # as FLAC; the command is run headless, loads them with F3 and saves the blocks.
+        scratch=$(mktemp -d "$work/run.XXXXXX")
+        perl -e 'open(my $in, "<:raw", $ARGV[0]) or die; local $/; my $wav = <$in>;
+            my ($at, $rate, $channels, $bits, $data) = (12);
+            while ($at + 8 <= length $wav) {
+                my ($id, $size) = unpack("A4 V", substr($wav, $at, 8));
+                ($channels, $rate, $bits) = (unpack("v v V V v v", substr($wav, $at + 8, 16)))[1, 2, 5]
+                    if $id eq "fmt";
+                if ($id eq "data") { $data = substr($wav, $at + 8, $size); last }
+                $at += 8 + $size + ($size & 1);
+            }
+            die "not a 16-bit mono WAV\n" unless defined $data && $channels == 1 && $bits == 16;
+            my $both = pack("s<*", map { ($_, $_) } unpack("s<*", $data));
+            print pack("A4 V A4 A4 V v v V V v v A4 V", "RIFF", 36 + length $both, "WAVE", "fmt ", 16,
+                       1, 2, $rate, $rate * 4, 4, 16, "data", length $both), $both' \
+            "$work/short.wav" >"$scratch/side-a.wav" || fail "no stereo recording for '$line'"
+        (cd "$scratch" && "$korvin" --headless --fast --tape-in "$demo" --tape-out side-a-again.flac \
+            --keys - <<<'Enter F3 Enter Esc@end Enter F4 Enter Esc y') >"$work/out" 2>&1 ||
+            fail "no FLAC recording for '$line': $(cat "$work/out")"
+        (cd "$scratch" && PATH="$work/bin:$PATH" bash -c "$line --headless --fast --keys -" \
+            <<<'Enter F3 Enter Esc@end Enter F2 "GAME.BLK" Enter Esc y') >"$work/out" 2>&1
+        status=$?
+        [ $status -eq 0 ] || fail "'$line' ended with status $status: $(cat "$work/out")"
+        blocks=$(od -An -v -tu1 -w16 "$scratch/GAME.BLK" 2>/dev/null | awk '$1 == 255' | wc -l)
+        [ -s "$scratch/GAME.BLK" ] && [ "$blocks" -ge 4 ] ||
+            fail "'$line' did not load the tape's blocks from its takes ($blocks records)"
+        ;;
     korvin\ *)
         scratch=$(mktemp -d "$work/run.XXXXXX")
         cp "$demo" "$scratch/game.tzx"

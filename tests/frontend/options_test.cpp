@@ -28,15 +28,23 @@ TEST(Options, EveryOptionTakesItsValue) {
         parse({"--tape-in", "in.tzx", "--tape-out=out.wav", "--printer", "|lp -d desk", "--drive",
                "a=/tmp", "--keys", "-", "--headless", "--screen-dump", "s.txt", "--fast", "--slope"});
     ASSERT_TRUE(p.ok) << p.error;
-    EXPECT_EQ(p.options.tapeIn, "in.tzx");
+    EXPECT_EQ(p.options.tapeIn, std::vector<std::string>{"in.tzx"});
     EXPECT_EQ(p.options.tapeOut, "out.wav");
     EXPECT_EQ(p.options.printer, "|lp -d desk");
     EXPECT_EQ(p.options.drives.at('A'), "/tmp");
     EXPECT_EQ(p.options.keysFile, "-");
     EXPECT_TRUE(p.options.headless);
     EXPECT_TRUE(p.options.fast);
-    EXPECT_TRUE(p.options.slope);
+    EXPECT_EQ(p.options.reading, "slope");
     EXPECT_EQ(p.options.screenDump, "s.txt");
+    // Takes of one tape, in order; a reading by its name; the sound card's input kept.
+    p = parse({"--tape-in", "a.wav", "--tape-in=b.wav#right", "--reading", "band"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.tapeIn, (std::vector<std::string>{"a.wav", "b.wav#right"}));
+    EXPECT_EQ(p.options.reading, "band");
+    p = parse({"--tape-in", "audio:", "--capture", "side-a.flac"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.capture, "side-a.flac");
 }
 
 TEST(Options, BadValuesAreRefusedWithAClearMessage) {
@@ -56,6 +64,11 @@ TEST(Options, BadValuesAreRefusedWithAClearMessage) {
         {{"--headless=yes"}, "--headless takes no value"},
         {{"--colour"}, "unknown option --colour (see korvin --help)"},
         {{"extra"}, "unknown option extra (see korvin --help)"},
+        {{"--reading", "loud"}, "--reading loud: no such reading (level, slope or band)"},
+        {{"--tape-in", "a.wav", "--capture", "c.wav"},
+         "--capture records the sound card's input: it needs --tape-in audio: (alone)"},
+        {{"--tape-in", "audio:", "--tape-in", "b.wav", "--capture", "c.wav"},
+         "--capture records the sound card's input: it needs --tape-in audio: (alone)"},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);

@@ -570,6 +570,13 @@ TEST_F(ProgramTest, NoOutputIsAFileTheRunReadsOrAnotherOutput) {
         {{"--tape-in", copy, "--screen-dump", link}, "screen dump " + link + ": that is the tape"},
         {{"--screen-dump", keys}, "screen dump " + keys + ": that is the key script;"},
         {{"--printer", keys}, "printer file " + keys + ": that is the key script;"},
+        // Every take is an input; the capture is an output.
+        {{"--tape-in", copy, "--tape-in", side, "--tape-out", side},
+         "tape output " + side + ": that is the tape input; writing it would destroy it"},
+        {{"--tape-in", "audio:", "--capture", keys},
+         "capture " + keys + ": that is the key script;"},
+        {{"--tape-in", "audio:", "--capture", oldLog, "--tape-log", oldLog},
+         "tape log " + oldLog + ": that is also the capture; one would overwrite the other"},
         {{"--tape-in", side, "--tape-log", oldLog, "--screen-dump", oldLog},
          "screen dump " + oldLog + ": that is also the tape log; one would overwrite the other"},
         // Refused for another reason: the log, opened last, is left as it was.

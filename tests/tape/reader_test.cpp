@@ -248,8 +248,17 @@ TEST_F(ReaderTest, ALongSilentInputIsReadInShortStepsThatLetKeysIn) {
     EXPECT_TRUE(gaps.escPressed);
     EXPECT_LT(pc::tapeInputPosition(), 3 * 60 * uint64_t(pc::PIT_HZ)) << "Esc was seen late";
     EXPECT_GT(gaps.pumps, 3u);
-    // Well within the 100 ms of real time in which a person's Esc must be seen.
-    EXPECT_LT(gaps.longestGapMicros, 50000u);
+    // Well within the 100 ms of real time in which a person's Esc must be seen. Under the
+    // sanitizers (the reference build, port by port) the reader's own time between pumps is some
+    // 40 ms, and the file's three readings, read in threads beside it through the same
+    // instrumented code, lengthen it by up to another 15 ms on a busy machine: there the bound is
+    // the 100 ms itself.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uint64_t LONGEST_GAP_MICROS = 100000;
+#else
+    constexpr uint64_t LONGEST_GAP_MICROS = 50000;
+#endif
+    EXPECT_LT(gaps.longestGapMicros, LONGEST_GAP_MICROS);
 }
 
 TEST_F(ReaderTest, VerifyComparesWithTheRecord) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,10 @@ struct DigitiseArguments {
 };
 
 const char* usage() {
-    return "Usage: korvin --digitise OUT --tape-in IN [--until SECONDS] [--slope]\n"
-           "Writes the whole tape input IN (a recording, a tape image or audio:[DEVICE]) to OUT:\n"
+    return "Usage: korvin --digitise OUT --tape-in IN... [--until SECONDS] [--slope]\n"
+           "Writes the whole tape input IN (a recording, a tape image or audio:[DEVICE]) to OUT,\n"
+           "as the program reads it: a recording read every way, block by block, and several\n"
+           "--tape-in as takes of one tape, merged:\n"
            "  OUT.tzx   a TZX image: standard and turbo blocks as data blocks with their\n"
            "            timings, everything else as exact pulses, an archive-info block\n"
            "  OUT.tap   a TAP file: the data blocks' bytes only\n"
@@ -141,14 +144,10 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The stream the digitiser reads: the one input's default reading.
+// The stream the digitiser reads: what the program reads, every reading of every take merged.
 std::unique_ptr<pc::TapeSource> openDigitiseInput(const std::vector<std::string>& inputs,
                                                   std::string& error, std::string& notice) {
-    if (inputs.size() > 1) {
-        error = "--digitise reads one --tape-in: takes of one tape are not merged yet";
-        return nullptr;
-    }
-    return pc::openTapeInput(inputs[0], error, &notice);
+    return pc::openTapeInputs(inputs, error, &notice);
 }
 
 // A sink that passes every level change to two others: the CSW recording and the framer that
@@ -325,25 +324,30 @@ int runDigitise(int argc, char** argv) {
         return refuse("--digitise " + args.output + ": name it .tzx, .tap or .csw");
     }
     // The output is no file the run reads, by any name or link, and one that can be written.
-    for (const std::string& input : args.inputs) {
-        Options guard;
-        guard.tapeIn = input;
-        guard.tapeOut = args.output;
-        if (!checkOutputsAgainstInputs(guard, error)) {
-            return refuse(error);
-        }
+    Options guard;
+    guard.tapeIn = args.inputs;
+    guard.tapeOut = args.output;
+    if (!checkOutputsAgainstInputs(guard, error)) {
+        return refuse(error);
     }
     if (!openTapeOutputWhenUsed(args.output, error)) {
         return refuse(error);
     }
-    pc::chooseComparator(args.slope ? pc::ComparatorKind::Slope : pc::ComparatorKind::Level);
+    if (args.slope) {
+        pc::chooseComparator(pc::ComparatorKind::Slope);
+    } else {
+        pc::chooseEveryReading();
+    }
     std::string notice;
     std::unique_ptr<pc::TapeSource> source = openDigitiseInput(args.inputs, error, notice);
     if (!source) {
         return refuse(error);
     }
     if (!notice.empty()) {
-        std::fprintf(stderr, "korvin: %s\n", notice.c_str());
+        std::istringstream lines(notice);
+        for (std::string line; std::getline(lines, line);) {
+            std::fprintf(stderr, "korvin: %s\n", line.c_str());
+        }
     }
     std::vector<std::string> names;
     for (const std::string& input : args.inputs) {

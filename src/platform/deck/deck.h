@@ -22,6 +22,14 @@ struct TapeSpan {
     uint64_t until = UINT64_MAX;
 };
 
+// Where a block the input plays came from, for an input that chooses among several readings of
+// a recording and several takes of a tape (deck/merge/).
+struct BlockOrigin {
+    unsigned take = 1;        // 1 for the first take
+    std::string reading;      // the reading's name ("level", "slope", ...)
+    unsigned settledFrom = 0; // settled byte by byte from this many readings (0: as one read it)
+};
+
 // Told the samples an audio input reads, in order, for a gauge of the signal (the tape report).
 class SampleListener {
   public:
@@ -40,6 +48,13 @@ class TapeSource {
     virtual bool endedAt(uint64_t tapeTick) = 0;
     // A live device: the virtual clock is then held to real time.
     virtual bool isLive() const { return false; }
+    // Where the block played from tapeTick on (its pilot's first edge) came from; false for an
+    // input that plays one reading only.
+    virtual bool blockOriginAt(uint64_t tapeTick, BlockOrigin& origin) const {
+        (void)tapeTick;
+        (void)origin;
+        return false;
+    }
     // Tells `listener` (not owned; null: none) every sample the input reads from now on. An
     // input of exact pulses (a tape image) has none to tell.
     virtual void listenToSamples(SampleListener* listener) { (void)listener; }

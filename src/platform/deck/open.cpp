@@ -1,5 +1,8 @@
 #include "platform/deck/open.h"
 
+#include "platform/deck/merge/edge_readers.h"
+#include "platform/deck/merge/merged_source.h"
+#include "platform/deck/signal/comparator.h"
 #include "platform/deck/sink/audio_sink.h"
 #include "platform/deck/sink/csw_sink.h"
 #include "platform/deck/sink/image_sink.h"
@@ -135,25 +138,24 @@ bool readImage(int fd, uint64_t size, std::vector<uint8_t>& bytes, std::string& 
 
 } // namespace
 
-std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
-                                          std::string* notice) {
-    if (notice) {
-        notice->clear();
-    }
-    if (spec.rfind("audio:", 0) == 0) {
-        std::string why;
-        auto live = openLiveTapeSource(spec.substr(6), why);
-        if (!live) {
-            error = "tape input " + (spec.size() == 6 ? "audio" : spec) + ": " + why;
-        }
-        return live;
-    }
+namespace {
+
+// A tape file opened: a recording (audio) or the bytes of a tape image (image).
+struct TapeFile {
+    std::shared_ptr<const AudioFile> audio;
+    std::vector<uint8_t> image;
+    std::string path;
+};
+
+bool openTapeFile(const std::string& spec, TapeFile& opened, std::string& error,
+                  std::string* notice) {
     std::string path = spec;
     unsigned long channel = 1;
     bool channelGiven = splitNumber(spec, path, channel);
+    opened.path = path;
     auto fail = [&](const std::string& why) {
         error = "tape input " + path + ": " + why;
-        return nullptr;
+        return false;
     };
     if (channelGiven && channel == 0) {
         return fail("channels count from 1");
@@ -187,9 +189,9 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     }
     std::string why;
     bool refused = false;
-    auto audio = openAudioTapeSource(file.get(), int(channel) - 1, why, refused);
-    if (audio) {
-        return audio;
+    opened.audio = AudioFile::open(file.get(), int(channel) - 1, why, refused);
+    if (opened.audio) {
+        return true;
     }
     if (!refused) {
         return fail(why);
@@ -200,16 +202,108 @@ std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& 
     if (channelGiven) {
         return fail("not an audio file, so it has no channels to choose from");
     }
-    std::vector<uint8_t> bytes;
-    if (!readImage(file.get(), uint64_t(st.st_size), bytes, why)) {
+    if (!readImage(file.get(), uint64_t(st.st_size), opened.image, why)) {
         return fail(why);
     }
     std::string cut;
-    auto source = openImageTapeSource(bytes.data(), bytes.size(), path, why, &cut);
-    if (source && notice) {
-        *notice = cut.empty() ? "" : "tape input " + path + ": " + cut;
+    if (!openImageTapeSource(opened.image.data(), opened.image.size(), path, why, &cut)) {
+        return fail(why);
     }
-    return source ? std::move(source) : fail(why);
+    if (notice && !cut.empty()) {
+        *notice += (notice->empty() ? "" : "\n") + ("tape input " + path + ": " + cut);
+    }
+    return true;
+}
+
+// The tape file as it plays on its own: a recording with its default (or the chosen) reading.
+std::unique_ptr<TapeSource> playTapeFile(const TapeFile& file) {
+    if (file.audio) {
+        return makeAudioTapeSource(file.audio, chosenComparator());
+    }
+    std::string ignored;
+    return openImageTapeSource(file.image.data(), file.image.size(), file.path, ignored);
+}
+
+// The readings of a take: every one worth having for a recording (unless one was chosen), the
+// exact pulses of an image.
+TakeReadings readingsOf(const TapeFile& file) {
+    TakeReadings take;
+    if (file.audio) {
+        std::vector<ComparatorKind> kinds =
+            everyReadingChosen() ? everyReading() : std::vector<ComparatorKind>{chosenComparator()};
+        for (ComparatorKind kind : kinds) {
+            take.readers.push_back(readRecording(file.audio, kind));
+            take.names.push_back(comparatorName(kind));
+        }
+    } else {
+        take.readers.push_back(readSource(playTapeFile(file)));
+        take.names.push_back("image");
+    }
+    return take;
+}
+
+} // namespace
+
+std::unique_ptr<TapeSource> openTapeInputs(const std::vector<std::string>& specs,
+                                           std::string& error, std::string* notice,
+                                           std::unique_ptr<CaptureFile> keep) {
+    if (notice) {
+        notice->clear();
+    }
+    if (specs.empty()) {
+        error = "no tape input";
+        return nullptr;
+    }
+    for (const std::string& spec : specs) {
+        if (spec.rfind("audio:", 0) == 0 && specs.size() > 1) {
+            error = "tape input " + spec +
+                    ": the sound card's input is read alone (record it with --capture, and give "
+                    "the recording as a take)";
+            return nullptr;
+        }
+    }
+    if (specs[0].rfind("audio:", 0) == 0) {
+        const std::string& spec = specs[0];
+        std::string why;
+        auto live = openLiveTapeSource(spec.substr(6), why, std::move(keep));
+        if (!live) {
+            error = "tape input " + (spec.size() == 6 ? "audio" : spec) + ": " + why;
+        }
+        return live;
+    }
+    std::vector<TapeFile> files(specs.size());
+    for (size_t i = 0; i < specs.size(); ++i) {
+        if (!openTapeFile(specs[i], files[i], error, notice)) {
+            return nullptr;
+        }
+    }
+    // One file read one way plays as it is; otherwise every reading of every take, merged.
+    const bool oneWay = files.size() == 1 && (!files[0].audio || !everyReadingChosen());
+    if (oneWay) {
+        return playTapeFile(files[0]);
+    }
+    std::vector<TakeReadings> takes;
+    for (const TapeFile& file : files) {
+        takes.push_back(readingsOf(file));
+    }
+    return makeMergedSource(playTapeFile(files[0]), std::move(takes));
+}
+
+std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
+                                          std::string* notice) {
+    return openTapeInputs({spec}, error, notice);
+}
+
+std::unique_ptr<CaptureFile> openCapture(const std::string& path,
+                                         std::shared_ptr<std::string> failure, std::string& error) {
+    const std::string ext = lowerExtension(path);
+    if (ext != "wav" && ext != "flac") {
+        error = "capture " + path + ": name it .wav or .flac";
+        return nullptr;
+    }
+    const int format =
+        ext == "wav" ? SF_FORMAT_WAV | SF_FORMAT_FLOAT : SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    return std::make_unique<CaptureFile>(path, format, std::move(failure));
 }
 
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,

@@ -14,9 +14,11 @@
 #pragma once
 
 #include "platform/deck/deck.h"
+#include "platform/deck/source/capture_file.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -25,7 +27,20 @@ namespace pc {
 // what is whole before the cut, and *notice (when given) is a line that says so.
 std::unique_ptr<TapeSource> openTapeInput(const std::string& spec, std::string& error,
                                           std::string* notice = nullptr);
+// Several takes of one tape (each a recording, one channel of one, or a tape image), read
+// together: a block that one take loses another may hold (deck/merge/). A recording, also alone,
+// is read with every reading worth having unless one was chosen (signal/comparator.h). The sound
+// card's input is read alone. *notice collects a line for each image cut short.
+// `keep`, for the sound card's input only, keeps what it reads (source/capture_file.h).
+std::unique_ptr<TapeSource> openTapeInputs(const std::vector<std::string>& specs,
+                                           std::string& error, std::string* notice = nullptr,
+                                           std::unique_ptr<CaptureFile> keep = nullptr);
 std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& error,
                                          int* hostError = nullptr);
+// The sound card's input kept in FILE (--capture): a WAV (32-bit float) or FLAC (24-bit) by its
+// name's ending, created at the first sample (source/capture_file.h). Null with a reason for
+// another name.
+std::unique_ptr<CaptureFile> openCapture(const std::string& path,
+                                         std::shared_ptr<std::string> failure, std::string& error);
 
 } // namespace pc

@@ -1,8 +1,11 @@
 // The cassette interface's comparator, in software: audio samples in, level changes out. Every
-// audio input (a file, the sound card) gets its comparator from makeComparator, so that all of
-// them read alike and the user's choice (the host option --slope) reaches each.
+// audio input (a file, the sound card) gets its comparators from makeComparator, so that all of
+// them read alike and the user's choice (the host option --reading) reaches each. A file is read
+// with every reading and its blocks chosen among theirs (deck/merge/); the sound card's input
+// with one.
 //
-// Two readings of the signal, each a chain of stages that hand on what they make, in this order:
+// Three readings of the signal, each a chain of stages that hand on what they make, in this
+// order:
 //
 //   the level comparator (level/level_comparator.h), the default:
 //     SampleGuard       sample_guard.h          samples that cannot be signal replaced
@@ -15,6 +18,11 @@
 //       Envelope          level/envelope.h        the signal's middle and the band around it
 //     HalfMender        level/half_mender.h     under heavy hiss, halves no block can have read
 //                                               again
+//
+//   the band reading: the level comparator's chain with a high-pass after the guard,
+//     HighPass          level/high_pass.h       rumble and pink hiss below the tape's band cut
+//                                               (at 300 Hz)
+//   and its low-pass at 4 kHz;
 //
 //   the slope comparator (slope/slope_comparator.h), for hum and a wandering baseline:
 //     SampleGuard       sample_guard.h
@@ -29,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -48,10 +57,23 @@ class EdgeComparator {
 enum class ComparatorKind {
     Level, // the default: best on hiss, dull and weak playbacks
     Slope, // better on hum and a strongly wandering baseline, worse on heavy hiss
+    Band,  // the level comparator behind a high-pass: for rumble and pink hiss under the signal
 };
 
-// The reading every audio input opened from now on uses (the level comparator until chosen).
+// The readings worth having, the default first: a file input is read with each of them, and
+// its blocks are chosen among theirs (deck/merge/).
+const std::vector<ComparatorKind>& everyReading();
+// A reading's name ("level", "slope", "band"), and the reading of a name (false for none).
+const char* comparatorName(ComparatorKind kind);
+bool comparatorNamed(const std::string& name, ComparatorKind& kind);
+
+// One reading for every audio input opened from now on (--slope, --reading): a file input is
+// then read with it alone.
 void chooseComparator(ComparatorKind kind);
+// Every reading for file inputs, the level comparator for the sound card's input: the default.
+void chooseEveryReading();
+bool everyReadingChosen();
+// The reading of an input read one way only: the one chosen, else the default.
 ComparatorKind chosenComparator();
 
 std::unique_ptr<EdgeComparator> makeComparator(ComparatorKind kind, uint32_t sampleRate);

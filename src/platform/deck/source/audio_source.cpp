@@ -1,6 +1,5 @@
 #include "platform/deck/source/audio_source.h"
 
-#include "platform/deck/signal/comparator.h"
 #include "platform/deck/source/transition_source.h"
 #include "platform/deck/ticks.h"
 
@@ -10,24 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pc {
 
 namespace {
-
-// libsndfile reads through a descriptor of its own, closed with the file.
-struct SndFileCloser {
-    int fd = -1;
-    void operator()(SNDFILE* file) const {
-        sf_close(file);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 constexpr size_t BLOCK_FRAMES = 8192;
 // One query reads this many blocks at most (about 2 s of tape at 44.1 kHz, a millisecond or
@@ -38,116 +25,84 @@ constexpr size_t MAX_BLOCKS_PER_CALL = 12;
 // still, after a slow drift, is taken at that point instead.)
 constexpr uint64_t SETTLED_FRAMES = BLOCK_FRAMES;
 
-class AudioTapeSource : public TransitionSource {
-  public:
-    AudioTapeSource(SndFilePtr file, const SF_INFO& info, int channel)
-        : file_(std::move(file)), rate_(uint32_t(info.samplerate)), channels_(info.channels),
-          channel_(channel), comparator_(makeComparator(rate_)) {
-        samples_.resize(BLOCK_FRAMES);
-        if (channels_ > 1) {
-            frames_.resize(BLOCK_FRAMES * size_t(channels_));
-        }
-        edges_.reserve(1024);
-        found_.reserve(1024);
-    }
-
-    void listenToSamples(SampleListener* listener) override { listener_ = listener; }
-
-  protected:
-    bool nextTransition(uint64_t& tick, bool& level) override {
-        for (size_t blocks = 0; nextEdge_ == edges_.size(); ++blocks) {
-            if (blocks == MAX_BLOCKS_PER_CALL && position_ > SETTLED_FRAMES) {
-                // A long stretch without a change (silence, however long the file): say how far
-                // the level holds for certain and read on at the next query, so that the
-                // program gets on with its polling (keys, signals) between short reads.
-                tick = toTick(double(position_ - SETTLED_FRAMES));
-                level = level_;
-                return true;
-            }
-            if (!readBlock()) {
-                return false;
-            }
-        }
-        tick = edges_[nextEdge_++];
-        level_ = !level_;
-        level = level_;
-        return true;
-    }
-
-  private:
-    bool readBlock() {
-        if (atEnd_) {
-            return false;
-        }
-        edges_.clear();
-        nextEdge_ = 0;
-        sf_count_t got = 0;
-        if (channels_ == 1) {
-            got = sf_readf_float(file_.get(), samples_.data(), sf_count_t(BLOCK_FRAMES));
-        } else {
-            got = sf_readf_float(file_.get(), frames_.data(), sf_count_t(BLOCK_FRAMES));
-            for (sf_count_t i = 0; i < got; ++i) {
-                samples_[size_t(i)] = frames_[size_t(i) * size_t(channels_) + size_t(channel_)];
-            }
-        }
-        if (got > 0 && listener_) {
-            listener_->samples(samples_.data(), size_t(got), rate_);
-        }
-        found_.clear();
-        if (got <= 0) {
-            atEnd_ = true;
-            comparator_->finish(found_);
-        } else {
-            comparator_->feed(samples_.data(), size_t(got), position_, found_);
-            position_ += uint64_t(got);
-        }
-        for (double at : found_) {
-            edges_.push_back(toTick(at));
-        }
-        return got > 0 || !edges_.empty();
-    }
-
-    uint64_t toTick(double at) {
-        lastTick_ = std::max(sampleToTick(at, rate_), lastTick_);
-        return lastTick_;
-    }
-
-    SndFilePtr file_;
-    uint32_t rate_;
-    int channels_;
-    int channel_;
-    std::unique_ptr<EdgeComparator> comparator_;
-    SampleListener* listener_ = nullptr;
-    std::vector<float> samples_;
-    std::vector<float> frames_;
-    std::vector<double> found_;   // the comparator's edges of the last block, in samples
-    std::vector<uint64_t> edges_; // ...in ticks
-    size_t nextEdge_ = 0;
-    uint64_t position_ = 0;
-    uint64_t lastTick_ = 0;
-    bool level_ = false;
-    bool atEnd_ = false;
+// libsndfile reads through these, each reader at an offset of its own in the shared descriptor.
+struct Cursor {
+    int fd;
+    sf_count_t at = 0;
 };
+
+sf_count_t fileLength(void* data) {
+    struct stat st {};
+    return ::fstat(static_cast<Cursor*>(data)->fd, &st) == 0 ? sf_count_t(st.st_size) : 0;
+}
+
+sf_count_t seekTo(sf_count_t offset, int whence, void* data) {
+    auto* cursor = static_cast<Cursor*>(data);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? cursor->at
+                                                 : fileLength(data);
+    cursor->at = std::max<sf_count_t>(0, base + offset);
+    return cursor->at;
+}
+
+sf_count_t readAt(void* buffer, sf_count_t count, void* data) {
+    auto* cursor = static_cast<Cursor*>(data);
+    sf_count_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(cursor->fd, static_cast<char*>(buffer) + done, size_t(count - done),
+                              off_t(cursor->at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+        cursor->at += got;
+    }
+    return done;
+}
+
+sf_count_t noWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t tellAt(void* data) {
+    return static_cast<Cursor*>(data)->at;
+}
+
+SF_VIRTUAL_IO READ_AT_OWN_OFFSET = {fileLength, seekTo, readAt, noWrite, tellAt};
+
+struct SndFileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 } // namespace
 
-std::unique_ptr<TapeSource> openAudioTapeSource(int fd, int channel, std::string& error,
-                                                bool& refused) {
+AudioFile::~AudioFile() {
+    ::close(fd_);
+}
+
+std::shared_ptr<const AudioFile> AudioFile::open(int fd, int channel, std::string& error,
+                                                 bool& refused) {
     refused = false;
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
         error = std::strerror(errno);
         return nullptr;
     }
+    Cursor cursor{own};
     SF_INFO info{};
-    SNDFILE* opened = sf_open_fd(own, SFM_READ, &info, SF_FALSE);
-    if (!opened) {
+    SndFilePtr probe(sf_open_virtual(&READ_AT_OWN_OFFSET, SFM_READ, &info, &cursor));
+    if (!probe) {
         ::close(own);
         refused = true;
         error = sf_strerror(nullptr);
         return nullptr;
     }
-    SndFilePtr file(opened, SndFileCloser{own});
+    probe.reset();
+    std::shared_ptr<const AudioFile> file(new AudioFile(own, channel, uint32_t(info.samplerate)));
     if (info.frames <= 0) {
         error = "the audio file has no samples";
         return nullptr;
@@ -162,7 +117,149 @@ std::unique_ptr<TapeSource> openAudioTapeSource(int fd, int channel, std::string
                 (info.channels == 1 ? "" : "s") + ", no channel " + std::to_string(channel + 1);
         return nullptr;
     }
-    return std::make_unique<AudioTapeSource>(std::move(file), info, channel);
+    return file;
+}
+
+struct AudioEdges::Reader {
+    std::shared_ptr<const AudioFile> file;
+    Cursor cursor;
+    SndFilePtr sound;
+    int channels = 1;
+    std::unique_ptr<EdgeComparator> comparator;
+    std::vector<float> samples;
+    std::vector<float> frames;
+    std::vector<double> found; // the comparator's edges of the last block, in samples
+    SampleListener* listener = nullptr;
+    uint64_t position = 0;
+    uint64_t lastTick = 0;
+    bool atEnd = false;
+
+    uint64_t toTick(double at) {
+        lastTick = std::max(sampleToTick(at, file->rate()), lastTick);
+        return lastTick;
+    }
+};
+
+AudioEdges::AudioEdges(std::shared_ptr<const AudioFile> file, ComparatorKind kind)
+    : reader_(std::make_unique<Reader>()) {
+    Reader& r = *reader_;
+    r.cursor.fd = file->descriptor();
+    r.file = std::move(file);
+    SF_INFO info{};
+    r.sound.reset(sf_open_virtual(&READ_AT_OWN_OFFSET, SFM_READ, &info, &r.cursor));
+    r.atEnd = !r.sound; // (it opened before: only a file changed since reads nothing)
+    r.channels = std::max(1, info.channels);
+    r.comparator = makeComparator(kind, r.file->rate());
+    r.samples.resize(BLOCK_FRAMES);
+    if (r.channels > 1) {
+        r.frames.resize(BLOCK_FRAMES * size_t(r.channels));
+    }
+    r.found.reserve(1024);
+}
+
+AudioEdges::~AudioEdges() = default;
+
+bool AudioEdges::next(std::vector<uint64_t>& ticks) {
+    Reader& r = *reader_;
+    if (r.atEnd) {
+        return false;
+    }
+    sf_count_t got = 0;
+    if (r.channels == 1) {
+        got = sf_readf_float(r.sound.get(), r.samples.data(), sf_count_t(BLOCK_FRAMES));
+    } else {
+        got = sf_readf_float(r.sound.get(), r.frames.data(), sf_count_t(BLOCK_FRAMES));
+        const size_t channel = size_t(std::min(r.file->channel(), r.channels - 1));
+        for (sf_count_t i = 0; i < got; ++i) {
+            r.samples[size_t(i)] = r.frames[size_t(i) * size_t(r.channels) + channel];
+        }
+    }
+    if (got > 0 && r.listener) {
+        r.listener->samples(r.samples.data(), size_t(got), r.file->rate());
+    }
+    r.found.clear();
+    if (got <= 0) {
+        r.atEnd = true;
+        r.comparator->finish(r.found);
+    } else {
+        r.comparator->feed(r.samples.data(), size_t(got), r.position, r.found);
+        r.position += uint64_t(got);
+    }
+    for (double at : r.found) {
+        ticks.push_back(r.toTick(at));
+    }
+    return got > 0 || !r.found.empty();
+}
+
+void AudioEdges::listenToSamples(SampleListener* listener) {
+    reader_->listener = listener;
+}
+
+uint64_t AudioEdges::settledTick() const {
+    const Reader& r = *reader_;
+    if (r.atEnd) {
+        return UINT64_MAX;
+    }
+    return r.position > SETTLED_FRAMES
+               ? sampleToTick(double(r.position - SETTLED_FRAMES), r.file->rate())
+               : 0;
+}
+
+namespace {
+
+class AudioTapeSource : public TransitionSource {
+  public:
+    AudioTapeSource(std::shared_ptr<const AudioFile> file, ComparatorKind kind)
+        : edges_(std::move(file), kind) {
+        ticks_.reserve(1024);
+    }
+
+    void listenToSamples(SampleListener* listener) override { edges_.listenToSamples(listener); }
+
+  protected:
+    bool nextTransition(uint64_t& tick, bool& level) override {
+        for (size_t blocks = 0; nextEdge_ == ticks_.size(); ++blocks) {
+            if (blocks == MAX_BLOCKS_PER_CALL && edges_.settledTick() > 0 &&
+                edges_.settledTick() != UINT64_MAX) {
+                // A long stretch without a change (silence, however long the file): say how far
+                // the level holds for certain and read on at the next query, so that the
+                // program gets on with its polling (keys, signals) between short reads.
+                promised_ = std::max(promised_, edges_.settledTick());
+                tick = promised_;
+                level = level_;
+                return true;
+            }
+            ticks_.clear();
+            nextEdge_ = 0;
+            if (!edges_.next(ticks_)) {
+                return false;
+            }
+        }
+        tick = std::max(ticks_[nextEdge_++], promised_);
+        level_ = !level_;
+        level = level_;
+        return true;
+    }
+
+  private:
+    AudioEdges edges_;
+    std::vector<uint64_t> ticks_; // the level changes of the last block read
+    size_t nextEdge_ = 0;
+    uint64_t promised_ = 0; // the level held up to here
+    bool level_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<TapeSource> makeAudioTapeSource(std::shared_ptr<const AudioFile> file,
+                                                ComparatorKind kind) {
+    return std::make_unique<AudioTapeSource>(std::move(file), kind);
+}
+
+std::unique_ptr<TapeSource> openAudioTapeSource(int fd, int channel, std::string& error,
+                                                bool& refused) {
+    auto file = AudioFile::open(fd, channel, error, refused);
+    return file ? makeAudioTapeSource(std::move(file), chosenComparator()) : nullptr;
 }
 
 } // namespace pc

@@ -29,8 +29,10 @@ constexpr uint64_t LOOK_AHEAD_TICKS = PIT_HZ / 40; // 25 ms
 
 class LiveTapeSource : public TapeSource {
   public:
-    LiveTapeSource(std::unique_ptr<SampleCapture> capture, uint32_t rate)
-        : capture_(std::move(capture)), rate_(rate), comparator_(makeComparator(rate)) {
+    LiveTapeSource(std::unique_ptr<SampleCapture> capture, uint32_t rate,
+                   std::unique_ptr<CaptureFile> keep)
+        : capture_(std::move(capture)), keep_(std::move(keep)), rate_(rate),
+          comparator_(makeComparator(rate)) {
         samples_.resize(READ_FRAMES);
     }
     bool isLive() const override { return true; }
@@ -93,6 +95,9 @@ class LiveTapeSource : public TapeSource {
         if (count <= 0) {
             return count < 0 ? -1 : 0;
         }
+        if (keep_) {
+            keep_->write(samples_.data(), size_t(count), rate_);
+        }
         if (listener_) {
             listener_->samples(samples_.data(), size_t(count), rate_);
         }
@@ -107,6 +112,7 @@ class LiveTapeSource : public TapeSource {
     }
 
     std::unique_ptr<SampleCapture> capture_;
+    std::unique_ptr<CaptureFile> keep_;
     uint32_t rate_;
     std::unique_ptr<EdgeComparator> comparator_;
     SampleListener* listener_ = nullptr;
@@ -142,20 +148,23 @@ class PulseCapture : public SampleCapture {
 } // namespace
 
 std::unique_ptr<TapeSource> makeLiveTapeSource(std::unique_ptr<SampleCapture> capture,
-                                               uint32_t rate) {
-    return std::make_unique<LiveTapeSource>(std::move(capture), rate);
+                                               uint32_t rate, std::unique_ptr<CaptureFile> keep) {
+    return std::make_unique<LiveTapeSource>(std::move(capture), rate, std::move(keep));
 }
 
 #ifdef KORVIN_HAVE_PULSE
-std::unique_ptr<TapeSource> openLiveTapeSource(const std::string& device, std::string& error) {
+std::unique_ptr<TapeSource> openLiveTapeSource(const std::string& device, std::string& error,
+                                               std::unique_ptr<CaptureFile> keep) {
     auto stream = openTapeStream(PA_STREAM_RECORD, PA_SAMPLE_FLOAT32NE, device, error);
     if (!stream) {
         return nullptr;
     }
-    return makeLiveTapeSource(std::make_unique<PulseCapture>(std::move(stream)), TAPE_STREAM_RATE);
+    return makeLiveTapeSource(std::make_unique<PulseCapture>(std::move(stream)), TAPE_STREAM_RATE,
+                              std::move(keep));
 }
 #else
-std::unique_ptr<TapeSource> openLiveTapeSource(const std::string&, std::string& error) {
+std::unique_ptr<TapeSource> openLiveTapeSource(const std::string&, std::string& error,
+                                               std::unique_ptr<CaptureFile>) {
     error = "this build has no sound card support (PulseAudio)";
     return nullptr;
 }

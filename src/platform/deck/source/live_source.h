@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/deck/deck.h"
+#include "platform/deck/source/capture_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,12 @@ class SampleCapture {
     virtual void discard() = 0;
 };
 
+// `keep`, when given, keeps every sample read (capture_file.h).
 std::unique_ptr<TapeSource> makeLiveTapeSource(std::unique_ptr<SampleCapture> capture,
-                                               uint32_t rate);
+                                               uint32_t rate,
+                                               std::unique_ptr<CaptureFile> keep = nullptr);
 // The sound card's input through PulseAudio; device "" is the default.
-std::unique_ptr<TapeSource> openLiveTapeSource(const std::string& device, std::string& error);
+std::unique_ptr<TapeSource> openLiveTapeSource(const std::string& device, std::string& error,
+                                               std::unique_ptr<CaptureFile> keep = nullptr);
 
 } // namespace pc

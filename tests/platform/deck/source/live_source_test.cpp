@@ -22,6 +22,7 @@
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -114,7 +115,7 @@ TEST(LiveTapeSource, ReadsThroughTheComparatorTheUserChose) {
         unsigned discards = 0;
         auto source =
             pc::makeLiveTapeSource(std::make_unique<RecordingCapture>(samples, discards), 44100);
-        pc::chooseComparator(pc::ComparatorKind::Level);
+        pc::chooseEveryReading();
         const auto played = test::collectEdges(*source, limit);
         ASSERT_EQ(played.size(), expected.size());
         // The same half-periods. (A machine that stalls for a tenth of a second between two
@@ -126,6 +127,80 @@ TEST(LiveTapeSource, ReadsThroughTheComparatorTheUserChose) {
         EXPECT_LE(moved, discards - 1);
     }
     EXPECT_NE(offline[0], offline[1]) << "the two comparators read this signal alike";
+}
+
+// Samples of a file as floats (every channel of the first frame on, mono here).
+std::vector<float> samplesOf(const std::string& path, int& rate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (!file) {
+        return {};
+    }
+    std::vector<float> samples(size_t(info.frames));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    rate = info.samplerate;
+    return samples;
+}
+
+// --capture: what the live input read is in the file, sample for sample; a file that cannot be
+// written stops the capture with its reason, and the input reads on as without it.
+TEST(LiveTapeSource, KeepsWhatItReadsAndReadsOnWhenTheCaptureFails) {
+    std::vector<double> halves(600, 27.0);
+    for (int bit = 0; bit < 200; ++bit) {
+        halves.insert(halves.end(), {10.9, 10.9});
+    }
+    const auto samples =
+        test::acCoupledPlayback(test::edgesAt(500.5, halves), 44100, 8.0, 0.05, 9000.0);
+    const uint64_t limit = pc::unitsToTicks(samples.size(), 44100) - pc::PIT_HZ / 20;
+    test::TempDir dir;
+    ASSERT_EQ(::symlink("/dev/full", dir.file("full.wav").c_str()), 0);
+    std::vector<uint64_t> without;
+    {
+        unsigned discards = 0;
+        auto source =
+            pc::makeLiveTapeSource(std::make_unique<RecordingCapture>(samples, discards), 44100);
+        without = test::collectEdges(*source, limit);
+    }
+    const struct {
+        const char* path;
+        const char* failure;
+    } cases[] = {
+        {"capture.wav", ""},
+        {"capture.flac", ""},
+        {"full.wav", "No space left on device"}, // a full disk: a link to /dev/full
+        {"gone/capture.wav", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = dir.file(c.path);
+        auto failure = std::make_shared<std::string>();
+        std::string error;
+        auto keep = pc::openCapture(path, failure, error);
+        ASSERT_TRUE(keep) << error;
+        unsigned discards = 0;
+        auto source = pc::makeLiveTapeSource(std::make_unique<RecordingCapture>(samples, discards),
+                                             44100, std::move(keep));
+        EXPECT_EQ(test::collectEdges(*source, limit), without);
+        source.reset(); // the capture is complete
+        EXPECT_EQ(*failure, c.failure);
+        if (!*c.failure) {
+            int rate = 0;
+            const auto kept = samplesOf(path, rate);
+            EXPECT_EQ(rate, 44100);
+            // Everything read, up to the look-ahead past the last query.
+            ASSERT_GE(kept.size(), size_t(0.9 * double(samples.size())));
+            ASSERT_LE(kept.size(), samples.size());
+            for (size_t i = 0; i < kept.size(); ++i) {
+                // 24 bits for FLAC; exact floats for WAV.
+                ASSERT_NEAR(kept[i], samples[i], 1e-6) << "sample " << i;
+            }
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(pc::openCapture(dir.file("capture.mp3"), nullptr, error));
+    EXPECT_EQ(error, "capture " + dir.file("capture.mp3") + ": name it .wav or .flac");
 }
 
 class LiveTapeTiming : public test::PcTest {

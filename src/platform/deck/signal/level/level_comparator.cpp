@@ -2,9 +2,9 @@
 
 namespace pc {
 
-LevelComparator::LevelComparator(uint32_t sampleRate)
-    : guard_(sampleRate), lowPass_(sampleRate, LowPass::LEVEL), slicer_(sampleRate),
-      mender_(sampleRate) {}
+LevelComparator::LevelComparator(uint32_t sampleRate, const Setting& setting)
+    : guard_(sampleRate), highPassed_(setting.highPassHz > 0.0),
+      highPass_(sampleRate, setting.highPassHz), lowPass_(sampleRate, setting.lowPass), slicer_(sampleRate), mender_(sampleRate) {}
 
 void LevelComparator::feed(const float* samples, size_t count, uint64_t firstIndex,
                            std::vector<double>& edges) {
@@ -36,6 +36,12 @@ void LevelComparator::feed(const float* samples, size_t count, uint64_t firstInd
     }
     const uint64_t first = guard_.started() ? firstIndex - 1 : firstIndex;
     const size_t kept = guard_.feed(samples, count, samples_.data());
+    if (highPassed_ && kept > 0) {
+        if (!primed_) {
+            highPass_.prime(samples_[0]);
+        }
+        highPass_.feed(samples_.data(), kept, samples_.data());
+    }
     gauge_.feed(samples_.data(), kept);
     if (kept == 0) {
         return;

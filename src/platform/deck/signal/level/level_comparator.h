@@ -2,12 +2,14 @@
 // signal/comparator.h's first chain, composed. Each block passes the guard, the hiss gauge and
 // the low-pass, then the slicer; under heavy hiss (at any sample rate, averaged or not) the
 // slicer's edges then pass the half mender, which holds them back by a few halves and reads again
-// the halves no recording can have.
+// the halves no recording can have. The band reading puts a high-pass after the guard and sets
+// the low-pass lower.
 #pragma once
 
 #include "platform/deck/signal/comparator.h"
 #include "platform/deck/signal/hiss_gauge.h"
 #include "platform/deck/signal/level/half_mender.h"
+#include "platform/deck/signal/level/high_pass.h"
 #include "platform/deck/signal/level/level_slicer.h"
 #include "platform/deck/signal/low_pass.h"
 #include "platform/deck/signal/sample_guard.h"
@@ -20,7 +22,13 @@ namespace pc {
 
 class LevelComparator final : public EdgeComparator {
   public:
-    explicit LevelComparator(uint32_t sampleRate);
+    // A reading's settings: a high-pass after the guard (0: none) and the low-pass.
+    struct Setting {
+        double highPassHz = 0.0;
+        LowPass::Setting lowPass = LowPass::LEVEL;
+    };
+    explicit LevelComparator(uint32_t sampleRate) : LevelComparator(sampleRate, Setting{}) {}
+    LevelComparator(uint32_t sampleRate, const Setting& setting);
 
     void feed(const float* samples, size_t count, uint64_t firstIndex,
               std::vector<double>& edges) override;
@@ -34,6 +42,8 @@ class LevelComparator final : public EdgeComparator {
     static constexpr float HISS_ALONE = 0.7f;
 
     SampleGuard guard_;
+    bool highPassed_;
+    HighPass highPass_;
     HissGauge gauge_;
     LowPass lowPass_;
     LevelSlicer slicer_;

@@ -16,10 +16,12 @@ class NoiseGauge {
         float change = x - last_;
         last_ = x;
         change = change < 0 ? -change : change;
-        // Large steps while it finds the level at the start, small ones after.
-        const float step = seen_ < WARM_UP_SAMPLES ? WARM_UP_STEP : STEP;
-        ++seen_;
-        median_ *= change > median_ ? step : 1.0f / step;
+        // Large steps while it finds the level at the start, small ones after; the step up or
+        // down chosen without a branch (a change is above the median about half the time,
+        // which no branch predictor guesses).
+        const float* factor = seen_ < WARM_UP_SAMPLES ? WARM_UP_FACTORS : FACTORS;
+        seen_ += seen_ < WARM_UP_SAMPLES;
+        median_ *= factor[change > median_];
         median_ = median_ < FLOOR ? FLOOR : median_;
         return median_;
     }
@@ -31,6 +33,8 @@ class NoiseGauge {
     static constexpr float WARM_UP_STEP = 1.2f;
     static constexpr unsigned WARM_UP_SAMPLES = 128;
     static constexpr float FLOOR = 1e-6f;
+    static constexpr float FACTORS[2] = {1.0f / STEP, STEP}; // down, up
+    static constexpr float WARM_UP_FACTORS[2] = {1.0f / WARM_UP_STEP, WARM_UP_STEP};
     float last_ = 0.0f;
     float median_ = FLOOR;
     unsigned seen_ = 0;

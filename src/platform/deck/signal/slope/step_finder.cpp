@@ -14,7 +14,7 @@ uint64_t samplesIn(double seconds, uint32_t sampleRate, uint64_t least = 1) {
 } // namespace
 
 StepFinder::StepFinder(uint32_t sampleRate)
-    : lowPass_(sampleRate, LowPass::SLOPE), ring_(RING_SIZE, 0.0f) {
+    : lowPass_(sampleRate, LowPass::SLOPE), ring_(2 * RING_SIZE, 0.0f) {
     // The step detector's half-window: short against the shortest half-period worth reading (the
     // double-speed sync, 85 us), long enough to average hiss over a few samples.
     constexpr double STEP_S = 0.000045;
@@ -29,6 +29,8 @@ StepFinder::StepFinder(uint32_t sampleRate)
     // How long the signal's level is remembered through a gap between blocks.
     constexpr double MEMORY_S = 2.0;
     stepSamples_ = samplesIn(STEP_S, sampleRate);
+    stepByPowerOfTwo_ = (stepSamples_ & (stepSamples_ - 1)) == 0;
+    stepScale_ = 1.0f / float(stepSamples_);
     // A click: the signal jumps and comes back sooner than the shortest half-period worth
     // reading (85 us), and never within one sample.
     constexpr double CLICK_S = 0.00007;
@@ -41,20 +43,25 @@ StepFinder::StepFinder(uint32_t sampleRate)
 }
 
 float StepFinder::stepAt(uint64_t index) const {
+    const float* next = window(index);
+    const float* last = window(index - stepSamples_) + stepSamples_ - 1;
     float after = 0.0f, before = 0.0f;
     for (uint64_t k = 0; k < stepSamples_; ++k) {
-        after += at(index + k);
-        before += at(index - 1 - k);
+        after += next[k];
+        before += *(last - k);
     }
-    return (after - before) / float(stepSamples_);
+    // (A power of two divides as its reciprocal multiplies, to the last bit.)
+    return stepByPowerOfTwo_ ? (after - before) * stepScale_
+                             : (after - before) / float(stepSamples_);
 }
 
 float StepFinder::localMean(uint64_t index, uint64_t halfWindow) const {
     uint64_t from = index > halfWindow ? index - halfWindow : 0;
     uint64_t to = std::min(index + halfWindow, newest_);
+    const float* samples = window(from);
     float sum = 0.0f;
-    for (uint64_t k = from; k <= to; ++k) {
-        sum += at(k);
+    for (uint64_t k = 0; k <= to - from; ++k) {
+        sum += samples[k];
     }
     return sum / float(to - from + 1);
 }
@@ -94,45 +101,71 @@ void StepFinder::closeLeg() {
 }
 
 void StepFinder::feed(const float* in, size_t count, uint64_t first, std::vector<double>& edges) {
-    for (size_t i = 0; i < count; ++i) {
-        noise_ = gauge_.next(in[i]);
-        noiseKnown_ = gauge_.known();
-        push(lowPass_.next(in[i]), first + i, edges);
-    }
-}
-
-void StepFinder::push(float y, uint64_t index, std::vector<double>& edges) {
-    ring_[index & RING_MASK] = y;
-    newest_ = index;
-    meanStep_ *= decay_;
-    meanSwing_ *= decay_;
+    // The parts' state and the means stay in registers through the block (they change at an
+    // edge only, besides their steps at every sample); the members hold them whenever a
+    // candidate is judged.
+    NoiseGauge gauge = gauge_;
+    LowPass lowPass = lowPass_;
+    float meanStep = meanStep_, meanSwing = meanSwing_;
+    const float decay = decay_;
     const uint64_t L = stepSamples_;
-    if (index < 2 * L + 2) {
-        return;
-    }
-    // The step centred between samples c - 1 and c, now that its window has arrived.
-    const uint64_t c = index + 1 - L;
-    const float step = stepAt(c);
-    const float threshold = candidateRatio_ * meanStep_ + STEP_FLOOR;
-    const int sign = step > threshold ? 1 : step < -threshold ? -1 : 0;
-    const float magnitude = step < 0 ? -step : step;
-    if (sign != 0 && sign == legSign_ && legOpen_) {
-        if (magnitude > legPeak_) {
+    for (size_t i = 0; i < count; ++i) {
+        const float noise = gauge.next(in[i]);
+        const float y = lowPass.next(in[i]);
+        const uint64_t index = first + i;
+        ring_[index & RING_MASK] = y;
+        ring_[(index & RING_MASK) + RING_SIZE] = y;
+        newest_ = index;
+        meanStep *= decay;
+        meanSwing *= decay;
+        if (index < 2 * L + 2) {
+            continue;
+        }
+        // The step centred between samples c - 1 and c, now that its window has arrived.
+        const uint64_t c = index + 1 - L;
+        const float step = stepAt(c);
+        const float threshold = candidateRatio_ * meanStep + STEP_FLOOR;
+        const int sign = step > threshold ? 1 : step < -threshold ? -1 : 0;
+        const float magnitude = step < 0 ? -step : step;
+        if (sign != 0 && sign == legSign_ && legOpen_) {
+            if (magnitude > legPeak_) {
+                legPeak_ = magnitude;
+                legAt_ = c;
+            }
+        } else if (sign != 0) {
+            if (legOpen_) {
+                closeLeg();
+            }
+            legSign_ = sign;
+            legOpen_ = true;
             legPeak_ = magnitude;
             legAt_ = c;
-        }
-    } else if (sign != 0) {
-        if (legOpen_) {
+        } else if (legOpen_) {
             closeLeg();
         }
-        legSign_ = sign;
-        legOpen_ = true;
-        legPeak_ = magnitude;
-        legAt_ = c;
-    } else if (legOpen_) {
-        closeLeg();
+        // Candidates are judged once the signal around them has arrived.
+        const bool due = queueHead_ != queueTail_ &&
+                         queue_[queueHead_ % QUEUE_SIZE].index + meanSamples_ <= index;
+        const bool overdue =
+            pending_ && pendingCandidate_.index + timeoutSamples_ + meanSamples_ <= index;
+        if (!due && !overdue) {
+            continue;
+        }
+        noise_ = noise;
+        noiseKnown_ = gauge.known();
+        meanStep_ = meanStep;
+        meanSwing_ = meanSwing;
+        judge(index, edges);
+        meanStep = meanStep_;
+        meanSwing = meanSwing_;
     }
-    // Candidates are judged once the signal around them has arrived.
+    gauge_ = gauge;
+    lowPass_ = lowPass;
+    meanStep_ = meanStep;
+    meanSwing_ = meanSwing;
+}
+
+void StepFinder::judge(uint64_t index, std::vector<double>& edges) {
     while (queueHead_ != queueTail_ &&
            queue_[queueHead_ % QUEUE_SIZE].index + meanSamples_ <= index) {
         Candidate next = queue_[queueHead_ % QUEUE_SIZE];

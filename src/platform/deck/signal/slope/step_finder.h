@@ -41,6 +41,9 @@ class StepFinder {
         float step;      // its size
     };
     float at(uint64_t index) const { return ring_[index & RING_MASK]; }
+    // The samples from `index` on, in a row (the ring is kept twice over, so that a window of up
+    // to RING_SIZE samples never wraps).
+    const float* window(uint64_t index) const { return &ring_[index & RING_MASK]; }
     // The step at `index`: mean of [index, index + L) less mean of [index - L, index).
     float stepAt(uint64_t index) const;
     // Mean of the signal over [index - halfWindow, index + halfWindow].
@@ -54,8 +57,8 @@ class StepFinder {
     // Takes a judged candidate as an edge: follows its levels and gives its position.
     void accept(const Candidate& candidate, float extreme, float beyond,
                 std::vector<double>& edges);
-    // One filtered sample.
-    void push(float y, uint64_t index, std::vector<double>& edges);
+    // Judges the candidates whose signal has arrived by sample `index`.
+    void judge(uint64_t index, std::vector<double>& edges);
 
     static constexpr size_t RING_SIZE = 8192;
     static constexpr uint64_t RING_MASK = RING_SIZE - 1;
@@ -63,7 +66,9 @@ class StepFinder {
     static constexpr float STEP_FLOOR = 1e-4f; // of full scale: dither and digital silence
 
     // Settings, from the sample rate.
-    uint64_t stepSamples_ = 1;    // L
+    uint64_t stepSamples_ = 1; // L
+    bool stepByPowerOfTwo_ = true;
+    float stepScale_ = 1.0f;
     uint64_t meanSamples_ = 1;    // the wide window's half, W
     uint64_t nearSamples_ = 1;    // the near window's half
     double clickSamples_ = 1.0;   // a pulse this short is a click
