@@ -242,7 +242,7 @@ int runProgram(int argc, char** argv) {
     // log's collector gathers what the input plays for the text log and the report alike.
     std::shared_ptr<const std::string> logFailure;
     std::shared_ptr<pc::TapeLog> tapeLog;
-    // The tape input as the log and the report name it: its takes, in order.
+    // The tape input as the report's page names it: its takes, in order.
     std::string inputName;
     for (const std::string& take : options.tapeIn) {
         inputName += (inputName.empty() ? "" : ", ") + take;
@@ -254,7 +254,7 @@ int runProgram(int argc, char** argv) {
             return fail(error);
         }
         tapeLog = pc::TapeLog::make(std::move(text));
-        source = tapeLog->watch(std::move(source), inputName);
+        source = tapeLog->watch(std::move(source), options.tapeIn); // each take by its name
     }
     bool keysFromStdin = options.keysFile == "-";
     // The terminal is the default on a TTY; elsewhere the run is headless.

@@ -91,15 +91,26 @@ void TapeFramer::frameHeld() {
         tell(0, block.pilotStart, HalfRole::Noise);
         collector_.beginBlock(tellTick_);
         tell(block.pilotStart, pilotEnd, HalfRole::Pilot);
+        uint64_t inBlock = tellTick_; // where the deck is asked where the block came from
         if (block.synced) {
             tell(pilotEnd, block.syncAt, HalfRole::Noise); // passed over before the sync
+            inBlock = tellTick_;
             tell(block.syncAt, block.syncAt + 2, HalfRole::Sync);
             tell(block.syncAt + 2, block.end, HalfRole::Data);
             tell(block.end, count, HalfRole::Noise); // after the last whole byte
         } else {
             tell(pilotEnd, count, HalfRole::Noise);
         }
-        collector_.endBlock(summaryOf(block, take_));
+        report::BlockSummary summary = summaryOf(block, take_);
+        BlockOrigin origin;
+        if (origins_ && origins_->blockOriginAt(inBlock, origin)) {
+            if (origin.take >= 1 && origin.take <= takes_.size()) {
+                summary.take = takes_[origin.take - 1];
+            }
+            summary.reading = collector_.addReading(origin.reading);
+            summary.settled = origin.settledFrom > 0;
+        }
+        collector_.endBlock(summary);
     }
     halves_.clear();
 }
@@ -133,7 +144,15 @@ std::unique_ptr<TapeSource> TapeLog::watch(std::unique_ptr<TapeSource> source,
     if (!source) {
         return nullptr;
     }
-    return std::make_unique<LoggedTapeSource>(std::move(source), shared_from_this(), name);
+    return watch(std::move(source), std::vector<std::string>{name});
+}
+
+std::unique_ptr<TapeSource> TapeLog::watch(std::unique_ptr<TapeSource> source,
+                                           const std::vector<std::string>& takes) {
+    if (!source || takes.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<LoggedTapeSource>(std::move(source), shared_from_this(), takes);
 }
 
 void TapeLog::finish() {
@@ -142,10 +161,15 @@ void TapeLog::finish() {
 }
 
 LoggedTapeSource::LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::shared_ptr<TapeLog> log,
-                                   const std::string& name)
+                                   const std::vector<std::string>& takes)
     : inner_(std::move(inner)), live_(inner_->isLive()), log_(std::move(log)),
-      take_(log_->collector_.addTake(name)),
+      take_(log_->collector_.addTake(takes.front())),
       framer_(log_->collector_, take_, log_->mostHeldHalves_) {
+    std::vector<int> known{take_};
+    for (size_t i = 1; i < takes.size(); ++i) {
+        known.push_back(log_->collector_.addTake(takes[i]));
+    }
+    framer_.askOrigins(inner_.get(), std::move(known));
     inner_->listenToSamples(this);
 }
 

@@ -49,6 +49,12 @@ class TapeFramer {
     void finish();
     // The halves held of the stretch not yet framed.
     size_t heldHalves() const { return halves_.size(); }
+    // Where each block came from, asked of `source` (not owned) at the block's sync: its takes
+    // as the collector knows them, in order.
+    void askOrigins(const TapeSource* source, std::vector<int> takes) {
+        origins_ = source;
+        takes_ = std::move(takes);
+    }
 
   private:
     // The first edge, one after silence, or one past the halves a stretch holds.
@@ -59,6 +65,8 @@ class TapeFramer {
     report::Collector& collector_;
     int take_;
     size_t mostHeld_;
+    const TapeSource* origins_ = nullptr;
+    std::vector<int> takes_;
     // The open stretch: its first edge, the level after it, and its halves (each shorter than
     // the gap, so 16 bits hold it).
     bool open_ = false;
@@ -87,6 +95,10 @@ class TapeLog : public std::enable_shared_from_this<TapeLog> {
 
     // `source` wrapped so that what it plays is told here, as the recording `name`.
     std::unique_ptr<TapeSource> watch(std::unique_ptr<TapeSource> source, const std::string& name);
+    // The same for an input of several takes of the tape (its samples the first one's), each
+    // block named by the take and reading it came from.
+    std::unique_ptr<TapeSource> watch(std::unique_ptr<TapeSource> source,
+                                      const std::vector<std::string>& takes);
     // The tape has ended (the sources watched are gone): the last rows close, the text log is
     // flushed and closed, and the report is complete.
     void finish();
@@ -110,8 +122,9 @@ class TapeLog : public std::enable_shared_from_this<TapeLog> {
 // sample it reads.
 class LoggedTapeSource : public TapeSource, private SampleListener {
   public:
+    // `takes`: the names of the takes `inner` plays (at least one).
     LoggedTapeSource(std::unique_ptr<TapeSource> inner, std::shared_ptr<TapeLog> log,
-                     const std::string& name);
+                     const std::vector<std::string>& takes);
     ~LoggedTapeSource() override;
     TapeSpan spanAt(uint64_t tapeTick) override;
     bool endedAt(uint64_t tapeTick) override;

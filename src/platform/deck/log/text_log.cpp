@@ -34,7 +34,7 @@ std::string blockLine(const Row& row, const TapeReport& report) {
     if (report.takes.size() > 1 && b.take >= 0 && size_t(b.take) < report.takes.size()) {
         line += ", take " + report.takes[size_t(b.take)];
     }
-    if (report.readings.size() > 1 && b.reading >= 0 && size_t(b.reading) < report.readings.size()) {
+    if (b.reading >= 0 && size_t(b.reading) < report.readings.size()) {
         line += ", " + report.readings[size_t(b.reading)] + " reading";
     }
     if (b.settled) {

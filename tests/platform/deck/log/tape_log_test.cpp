@@ -95,6 +95,51 @@ class CertainUntil : public pc::TapeSource {
     std::vector<pc::TapeSpan> spans_;
 };
 
+// Two blocks, the second one of them from `secondFrom` on, told as the deck's merged stream
+// tells where each came from.
+class TwoTakes : public test::EdgeListSource {
+  public:
+    TwoTakes(std::vector<uint64_t> edges, uint64_t secondFrom)
+        : EdgeListSource(std::move(edges)), secondFrom_(secondFrom) {}
+    bool blockOriginAt(uint64_t tapeTick, pc::BlockOrigin& origin) const override {
+        origin = tapeTick < secondFrom_ ? pc::BlockOrigin{1, "level", 0}
+                                        : pc::BlockOrigin{2, "band", 3};
+        return true;
+    }
+
+  private:
+    uint64_t secondFrom_;
+};
+
+TEST(TapeLog, EachBlockSaysTheTakeAndReadingItCameFrom) {
+    auto edges = test::pulseEdgeTicks(test::standardBlockPulses(test::headerBlock("log", 3)), 0);
+    const uint64_t secondFrom = edges.back() + pc::PIT_HZ;
+    auto second = test::pulseEdgeTicks(test::standardBlockPulses(test::spectrumBlock(0xFF, {1, 2, 3})),
+                                       secondFrom * 3500000 / pc::PIT_HZ);
+    edges.insert(edges.end(), second.begin(), second.end());
+    const uint64_t end = edges.back() + 10000;
+    test::TempDir dir;
+    pc::FilePtr file(std::fopen(dir.file("tape.log").c_str(), "w"));
+    auto log = pc::TapeLog::make(std::move(file));
+    auto logged = log->watch(std::make_unique<TwoTakes>(std::move(edges), secondFrom),
+                             std::vector<std::string>{"side-a.wav", "side-a-again.flac"});
+    for (uint64_t tick = 0; tick < end; tick += 997) {
+        logged->spanAt(tick);
+    }
+    logged.reset();
+    log->finish();
+    auto bytes = test::readFile(dir.file("tape.log"));
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("check byte good, take side-a.wav, level reading\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("check byte good, take side-a-again.flac, band reading, settled byte by "
+                        "byte\n"),
+              std::string::npos)
+        << text;
+    const auto& report = log->report();
+    EXPECT_EQ(report.takes, (std::vector<std::string>{"side-a.wav", "side-a-again.flac"}));
+}
+
 TEST(TapeLog, ASpanThatEndsWithoutAChangeIsNoEdge) {
     // Low to 1000, high to 1300 (certain to 1200, then again to 1300), low to 1600, then high.
     std::vector<pc::TapeSpan> spans = {
