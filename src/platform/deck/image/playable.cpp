@@ -470,10 +470,22 @@ int unpackWarajevo(const uint8_t* data, size_t length, std::vector<uint8_t>& out
         if (size == WARAJEVO_PACKED_BLOCK || size == WARAJEVO_SAMPLES) {
             const uint32_t unpackedLength = le(block + WARAJEVO_UNPACKED, 2);
             const uint32_t packedLength = le(block + WARAJEVO_PACKED, 2);
-            const bool packed = size == WARAJEVO_PACKED_BLOCK ? unpackedLength < WARAJEVO_SAMPLES
-                                                              : packedLength != unpackedLength;
+            const bool packed = size == WARAJEVO_PACKED_BLOCK || packedLength != unpackedLength;
             whole = WARAJEVO_DATA + packedLength;
-            if (packed && available >= whole) {
+            if (packed && size == WARAJEVO_PACKED_BLOCK && unpackedLength >= WARAJEVO_SAMPLES) {
+                // Its plain form cannot say so long a size, and libspectrum's unpacker is not
+                // to be trusted with it.
+                why = "it unpacks to " + std::to_string(unpackedLength) +
+                      " bytes, more than a Spectrum's memory holds";
+                out.clear();
+                return index;
+            }
+            if (packed && available < whole) {
+                why = "its packed data lies past the file's end";
+                out.clear();
+                return index;
+            }
+            if (packed) {
                 bytes.clear();
                 // Like libspectrum's, it may read on past the packed length, but not the file.
                 WarajevoUnpacker unpacker(block + WARAJEVO_DATA, available - WARAJEVO_DATA,

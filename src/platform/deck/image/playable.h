@@ -34,8 +34,8 @@ int findUnreadableWarajevoBlock(const uint8_t* data, size_t length, uint64_t& bl
 // written, whose check byte it then makes to fit). A copy here goes byte by byte, as the packer
 // meant a repeat of what was just written; one that reaches before the block's start or past its
 // end, or data that ends before the block's bytes, makes the block damaged: its number (from 1)
-// and why, with nothing in `out`. A packed block of 65,534 or 65,535 bytes, which the image can
-// only hold packed, stays as it was.
+// and why, with nothing in `out`; so does a packed block whose data lies past the file's end, or
+// one of 65,534 or 65,535 bytes, which the image can only hold packed.
 int unpackWarajevo(const uint8_t* data, size_t length, std::vector<uint8_t>& out, std::string& why);
 // Bytes after a Warajevo image's end that its unpacker may read (it does not stop at the end of
 // a packed block's data): zeros put there keep it inside what is allocated.

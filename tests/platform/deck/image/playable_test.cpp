@@ -355,12 +355,14 @@ TEST(PlayableImage, AWarajevoBlockThatDoesNotUnpackIsRefused) {
         {"a repeat past the end", pack("0 1 00 1", {'A', 2}), 3, "runs past its bytes"},
         {"commands that end early", pack("00000000", {1, 2, 3, 4, 5, 6, 7, 8}), 9,
          "ends before its bytes do"},
+        {"65,535 bytes, which only a packed block can say", pack("0", {1}), 65535,
+         "unpacks to 65535 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
         EXPECT_FALSE(open(packedWarajevo(c.packing, c.length), "x.tap", error));
-        EXPECT_NE(error.find("block 1 is damaged (its packed data "), std::string::npos) << error;
+        EXPECT_NE(error.find("block 1 is damaged (it"), std::string::npos) << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
