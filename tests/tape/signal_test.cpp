@@ -77,6 +77,13 @@ class RoundTripTest : public SignalTest, public ::testing::WithParamInterface<Ro
 
 TEST_P(RoundTripTest, EveryBlockComesBackExactly) {
     const RoundTrip& param = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // Port by port under the sanitizers a rate takes half a minute to a minute of a busy core:
+    // one rate at both speeds goes through every path there, and the other builds read them all.
+    if (param.rate != 44100) {
+        GTEST_SKIP() << "one rate under the sanitizers";
+    }
+#endif
     std::mt19937 random(param.rate + param.turbo);
     std::vector<std::vector<uint8_t>> blocks;
     for (size_t length : {1, 2, 15, 16, 17, 19, 255, 256, 6912, 49152}) {
