@@ -127,18 +127,6 @@ bool parse(int argc, char** argv, DigitiseArguments& a, std::string& error) {
     return true;
 }
 
-std::string extensionOf(const std::string& path) {
-    size_t dot = path.rfind('.');
-    size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return "";
-    }
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
-
 std::string baseName(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -319,7 +307,7 @@ int runDigitise(int argc, char** argv) {
         std::fputs(usage(), stdout);
         return 0;
     }
-    const std::string ext = extensionOf(args.output);
+    const std::string ext = pc::lowerExtension(args.output);
     if (ext != "tzx" && ext != "tap" && ext != "csw") {
         return refuse("--digitise " + args.output + ": name it .tzx, .tap or .csw");
     }

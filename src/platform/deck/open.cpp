@@ -52,18 +52,6 @@ bool splitNumber(const std::string& spec, std::string& name, unsigned long& numb
     return true;
 }
 
-std::string lowerExtension(const std::string& path) {
-    size_t dot = path.rfind('.');
-    size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return "";
-    }
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
-
 // The first bytes of the audio files libsndfile knows by their header. A file that starts so and
 // that libsndfile refuses is a damaged audio file: no other reader is given it.
 bool hasAudioHeader(const uint8_t* head, size_t length) {
@@ -137,6 +125,19 @@ bool readImage(int fd, uint64_t size, std::vector<uint8_t>& bytes, std::string& 
 }
 
 } // namespace
+
+std::string lowerExtension(const std::string& path) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
 
 namespace {
 

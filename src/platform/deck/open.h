@@ -42,5 +42,8 @@ std::unique_ptr<TapeSink> openTapeOutput(const std::string& spec, std::string& e
 // another name.
 std::unique_ptr<CaptureFile> openCapture(const std::string& path,
                                          std::shared_ptr<std::string> failure, std::string& error);
+// A file name's extension after its last dot, in lower case ("" when it has none), by which
+// outputs are told apart.
+std::string lowerExtension(const std::string& path);
 
 } // namespace pc
