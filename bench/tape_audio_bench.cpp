@@ -5,6 +5,7 @@
 //   tape_audio_bench FILE[#N]   reads the given audio file instead
 //
 // Prints the seconds of audio read per second of CPU and the process's peak memory.
+#include "cpu_clock.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/open.h"
 #include "platform/deck/signal/comparator.h"
@@ -18,16 +19,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-
-namespace {
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     std::unique_ptr<test::TempDir> dir;

@@ -12,6 +12,7 @@
 // Prints, for each, the seconds of tape per second of wall-clock time and the CPU time that took
 // (every thread's; for the report, the CPU seconds of a run and what the report adds to them);
 // then the process's peak memory.
+#include "cpu_clock.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/log/tape_log.h"
 #include "platform/deck/open.h"
@@ -34,12 +35,6 @@
 #include <vector>
 
 namespace {
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())

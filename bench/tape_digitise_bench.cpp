@@ -7,6 +7,7 @@
 //
 // For each output (.tzx, .tap, .csw), the best of three runs: the seconds of tape per second of
 // CPU; then the process's peak memory.
+#include "cpu_clock.h"
 #include "frontend/digitise/digitise.h"
 #include "support/tape_signals.h"
 
@@ -20,16 +21,6 @@
 #include <string>
 #include <unistd.h>
 #include <fcntl.h>
-
-namespace {
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     test::TempDir dir;

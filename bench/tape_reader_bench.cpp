@@ -6,6 +6,7 @@
 //   tape_reader_bench FILE[#N]   loads the given recording (audio file or tape image)
 //
 // Prints the blocks read, the seconds of tape per second of CPU and the peak memory.
+#include "cpu_clock.h"
 #include "platform/deck/deck.h"
 #include "platform/deck/open.h"
 #include "platform/deck/signal/comparator.h"
@@ -21,16 +22,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-
-namespace {
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     std::unique_ptr<test::TempDir> dir;
